@@ -1,0 +1,288 @@
+#include "receiversimulator.h"
+
+#include "framewritelog.h"
+#include "pseudoterminal.h"
+#include "simframes.h"
+#include "slavelink.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 NsPerSecond = 1000000000;
+// Further behind than this (the process was stopped, or the machine stalled), the missed
+// slots are given up instead of being written as one burst.
+constexpr qint64 MaxLagNs = 100000000;
+// A host sends one 'Y' at a time; more unanswered ones than this are not worth keeping.
+constexpr int MaxQueuedReplies = 8;
+
+qint64 monotonicNs()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * NsPerSecond + now.tv_nsec;
+}
+
+void printLine(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+ReceiverSimulator::ReceiverSimulator(const SimOptions &options, PseudoTerminal &terminal,
+                                     SlaveLink &link, FrameWriteLog &writeLog)
+    : m_options(options),
+      m_terminal(terminal),
+      m_link(link),
+      m_writeLog(writeLog),
+      m_periodNs(double(NsPerSecond) / options.rateHz)
+{
+}
+
+void ReceiverSimulator::run(const volatile std::sig_atomic_t *stopRequested,
+                            const sigset_t &pollMask)
+{
+    m_lastLogFlushNs = monotonicNs();
+    if (m_options.startStreaming)
+        startStreaming(m_lastLogFlushNs);
+
+    bool stdinOpen = true;
+    while (stdinOpen && *stopRequested == 0) {
+        qint64 now = monotonicNs();
+        pollfd fds[2];
+        fds[0] = { STDIN_FILENO, POLLIN, 0 };
+        nfds_t count = 1;
+        const bool watchMaster = m_terminal.isOpen() && now >= m_masterQuietUntilNs;
+        if (watchMaster) {
+            const short events = short(POLLIN | (m_output.empty() ? 0 : POLLOUT));
+            fds[1] = { m_terminal.masterFd(), events, 0 };
+            count = 2;
+        }
+
+        const qint64 wakeUp = nextWakeUp(now);
+        timespec timeout {};
+        if (wakeUp >= 0) {
+            const qint64 wait = std::max<qint64>(0, wakeUp - now);
+            timeout.tv_sec = time_t(wait / NsPerSecond);
+            timeout.tv_nsec = long(wait % NsPerSecond);
+        }
+        const int ready = ::ppoll(fds, count, wakeUp >= 0 ? &timeout : nullptr, &pollMask);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "veltra-receiver-sim: poll: %s\n", std::strerror(errno));
+            break;
+        }
+        now = monotonicNs();
+
+        if (ready > 0 && fds[0].revents != 0)
+            stdinOpen = readStdin();
+
+        if (ready > 0 && count == 2 && m_terminal.isOpen()) {
+            const short revents = fds[1].revents;
+            if (revents & POLLIN)
+                readCommands(now);
+            else if (revents & (POLLHUP | POLLERR))
+                m_masterQuietUntilNs = now + 10000000;
+            if ((revents & POLLOUT) && m_terminal.isOpen())
+                flushOutput();
+        }
+
+        if (m_unplugAtNs >= 0 && !m_unplugged && now >= m_unplugAtNs)
+            unplug();
+        if (m_streaming)
+            emitDueFrames(now);
+        if (m_writeLog.hasUnflushed() && now - m_lastLogFlushNs >= NsPerSecond) {
+            m_writeLog.flush();
+            m_lastLogFlushNs = now;
+        }
+    }
+    m_writeLog.flush();
+}
+
+bool ReceiverSimulator::readStdin()
+{
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0)
+        return true;
+    return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+void ReceiverSimulator::readCommands(qint64 now)
+{
+    char buffer[256];
+    while (m_terminal.isOpen()) {
+        const ssize_t got = ::read(m_terminal.masterFd(), buffer, sizeof buffer);
+        if (got > 0) {
+            for (ssize_t i = 0; i < got && m_terminal.isOpen(); ++i)
+                handleCommand(buffer[i], now);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != EAGAIN)
+            m_masterQuietUntilNs = now + 10000000;
+        return;
+    }
+}
+
+void ReceiverSimulator::handleCommand(char byte, qint64 now)
+{
+    printLine(receiversim::commandLogLine(byte));
+    switch (byte) {
+    case 'S':
+    case 'C':
+        startStreaming(now);
+        break;
+    case 'P':
+        if (!m_options.ignoreStop)
+            m_streaming = false;
+        break;
+    case 'Y':
+        answerSerialRequest();
+        break;
+    default:
+        break;
+    }
+}
+
+void ReceiverSimulator::startStreaming(qint64 now)
+{
+    if (m_unplugAtNs < 0 && m_options.unplugAfterSeconds >= 0.0)
+        m_unplugAtNs = now + qint64(std::llround(m_options.unplugAfterSeconds * NsPerSecond));
+    if (m_streaming)
+        return;
+    m_streaming = true;
+    m_anchorNs = now;
+    m_slot = 0;
+}
+
+void ReceiverSimulator::answerSerialRequest()
+{
+    if (m_options.noSerialReply) {
+        printLine("reply none");
+        return;
+    }
+    const auto queued = std::count_if(m_output.begin(), m_output.end(), [](const Segment &s) {
+        return s.kind == SegmentKind::Reply;
+    });
+    if (queued >= MaxQueuedReplies) {
+        printLine("reply none");
+        return;
+    }
+    Segment reply;
+    reply.kind = SegmentKind::Reply;
+    reply.bytes = receiversim::encodeSerialReply(m_options.serialDigits, m_options.badSerialReply);
+    reply.logLine = m_options.badSerialReply ? "reply bad" : "reply serial";
+    // Queued behind whatever frame is half out, so the reply never splits a frame.
+    m_output.push_back(reply);
+    flushOutput();
+}
+
+qint64 ReceiverSimulator::frameDeadline() const
+{
+    return m_anchorNs + qint64(std::llround(double(m_slot) * m_periodNs));
+}
+
+void ReceiverSimulator::emitDueFrames(qint64 now)
+{
+    if (now - frameDeadline() > MaxLagNs) {
+        const auto missed = qint64(double(now - frameDeadline()) / m_periodNs);
+        m_skipped += quint64(missed);
+        m_anchorNs = now;
+        m_slot = 0;
+    }
+    while (m_streaming && m_terminal.isOpen() && now >= frameDeadline()) {
+        emitFrame();
+        ++m_slot;
+    }
+}
+
+void ReceiverSimulator::emitFrame()
+{
+    flushOutput();
+    if (!m_output.empty()) {
+        // The reader lags: this slot's frame is lost, as it would be on the real link.
+        ++m_skipped;
+        return;
+    }
+    Segment frame;
+    frame.kind = SegmentKind::Frame;
+    frame.counter = ++m_lastCounter;
+    const receiversim::Frame bytes = receiversim::encodeFrame(receiversim::frameContent(frame.counter));
+    frame.bytes = QByteArray(bytes.data(), int(bytes.size()));
+    m_output.push_back(frame);
+    if (m_options.garbage) {
+        Segment noise;
+        noise.kind = SegmentKind::Noise;
+        noise.bytes = receiversim::noiseBurst(m_noiseState);
+        if (!noise.bytes.isEmpty())
+            m_output.push_back(noise);
+    }
+    flushOutput();
+}
+
+void ReceiverSimulator::flushOutput()
+{
+    while (!m_output.empty() && m_terminal.isOpen()) {
+        Segment &head = m_output.front();
+        const ssize_t wrote = ::write(m_terminal.masterFd(), head.bytes.constData() + head.written,
+                                      std::size_t(head.bytes.size() - head.written));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN) {
+                std::fprintf(stderr, "veltra-receiver-sim: write: %s\n", std::strerror(errno));
+                m_output.clear();
+            }
+            return;
+        }
+        head.written += int(wrote);
+        if (head.written < head.bytes.size())
+            return;
+        if (head.kind == SegmentKind::Frame)
+            m_writeLog.record(head.counter, monotonicNs());
+        else if (head.kind == SegmentKind::Reply)
+            printLine(head.logLine);
+        m_output.pop_front();
+    }
+}
+
+void ReceiverSimulator::unplug()
+{
+    m_output.clear();
+    m_streaming = false;
+    m_unplugged = true;
+    m_terminal.close();
+    // The device node is gone now; a link left behind would point nowhere.
+    m_link.remove();
+    printLine("unplug");
+}
+
+qint64 ReceiverSimulator::nextWakeUp(qint64 now) const
+{
+    qint64 wakeUp = -1;
+    const auto consider = [&wakeUp](qint64 at) {
+        if (wakeUp < 0 || at < wakeUp)
+            wakeUp = at;
+    };
+    if (m_streaming && m_terminal.isOpen())
+        consider(frameDeadline());
+    if (m_unplugAtNs >= 0 && !m_unplugged)
+        consider(m_unplugAtNs);
+    if (m_writeLog.hasUnflushed())
+        consider(m_lastLogFlushNs + NsPerSecond);
+    if (m_terminal.isOpen() && now < m_masterQuietUntilNs)
+        consider(m_masterQuietUntilNs);
+    return wakeUp;
+}

@@ -1,0 +1,137 @@
+#include "simoptions.h"
+
+#include "simframes.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void failUsage(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(message));
+    std::exit(2);
+}
+
+double parseNumber(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    const QString text = parser.value(option);
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        failUsage(QStringLiteral("--%1: '%2' is not a number").arg(option.names().constFirst(), text));
+    return value;
+}
+
+} // namespace
+
+SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Stands in for the balance-plate receiver on a pseudo-terminal.\n"
+        "\n"
+        "Prints the slave's path as the first line of stdout, then one line per event:\n"
+        "  cmd X          a command byte S, C, P or Y arrived\n"
+        "  cmd 0xHH       any other byte arrived (upper-case hex)\n"
+        "  reply serial   the F4 serial reply has been written\n"
+        "  reply bad      the F5 reply has been written (--bad-serial-reply)\n"
+        "  reply none     Y was left unanswered (--no-serial-reply)\n"
+        "  unplug         the device side has been closed (--unplug-after)\n"
+        "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
+        "\n"
+        "Frame n (n = 1 for the first frame ever written, counting across stop and start):\n"
+        "  values[0] = 12 sin(2 pi n/4000)    values[1] = 8 sin(2 pi n/5300)\n"
+        "  values[2] = 5 sin(2 pi n/3100)     values[3] = 400 + 25 sin(2 pi n/6700)\n"
+        "  values[4] = 3 sin(2 pi n/2300)     values[5] = n\n"
+        "  signalA = 3n mod 65536             signalB = 32768 + round(16000 sin(2 pi n/3700))\n"
+        "  statusCode = 1, auxCode = 7, bytes 26..33 zero.\n"
+        "Frames that cannot start while the reader lags are skipped; n counts written frames."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("Also make PATH a symbolic link to the slave; "
+                                                 "removed at exit and at unplug."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Frames per second while streaming, 1..2194 "
+                                                 "(default 1000)."),
+                                  QStringLiteral("HZ"), QStringLiteral("1000"));
+    const QCommandLineOption serial(QStringLiteral("serial"),
+                                    QStringLiteral("Serial number, exactly six digits "
+                                                   "(default 123456)."),
+                                    QStringLiteral("NNNNNN"), QStringLiteral("123456"));
+    const QCommandLineOption writeLog(
+        QStringLiteral("write-log"),
+        QStringLiteral("Append '<n> <CLOCK_MONOTONIC ns>' for each frame, timed when its last "
+                       "byte was written."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption startStreaming(QStringLiteral("start-streaming"),
+                                            QStringLiteral("Stream from the start, without "
+                                                           "waiting for S or C."));
+    const QCommandLineOption noSerialReply(QStringLiteral("no-serial-reply"),
+                                           QStringLiteral("Never answer Y."));
+    const QCommandLineOption badSerialReply(QStringLiteral("bad-serial-reply"),
+                                            QStringLiteral("Answer Y with a reply that starts "
+                                                           "F5 instead of F4."));
+    const QCommandLineOption ignoreStop(QStringLiteral("ignore-stop"),
+                                        QStringLiteral("Keep streaming after P."));
+    const QCommandLineOption garbage(QStringLiteral("garbage"),
+                                     QStringLiteral("Write 0..20 noise bytes after each frame; "
+                                                    "noise never holds 'Z' or 'V'."));
+    const QCommandLineOption unplugAfter(
+        QStringLiteral("unplug-after"),
+        QStringLiteral("Close the device side SECONDS after streaming first starts, then idle."),
+        QStringLiteral("SECONDS"));
+
+    parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply,
+                        badSerialReply, ignoreStop, garbage, unplugAfter });
+    if (!parser.parse(app.arguments()))
+        failUsage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    if (!parser.positionalArguments().isEmpty())
+        failUsage(QStringLiteral("unexpected argument '%1'")
+                      .arg(parser.positionalArguments().constFirst()));
+
+    SimOptions options;
+    options.linkPath = parser.value(link);
+    options.writeLogPath = parser.value(writeLog);
+    if (parser.isSet(link) && options.linkPath.isEmpty())
+        failUsage(QStringLiteral("--link: the path is empty"));
+    if (parser.isSet(writeLog) && options.writeLogPath.isEmpty())
+        failUsage(QStringLiteral("--write-log: the path is empty"));
+
+    const QString serialText = parser.value(serial);
+    if (!receiversim::isSerialNumberText(serialText))
+        failUsage(QStringLiteral("--serial: '%1' is not exactly six digits").arg(serialText));
+    options.serialDigits = serialText.toLatin1();
+
+    options.rateHz = parseNumber(parser, rate);
+    if (options.rateHz < MinRateHz || options.rateHz > MaxRateHz)
+        failUsage(QStringLiteral("--rate: %1 is outside 1..2194").arg(parser.value(rate)));
+
+    if (parser.isSet(unplugAfter)) {
+        options.unplugAfterSeconds = parseNumber(parser, unplugAfter);
+        if (options.unplugAfterSeconds < 0.0)
+            failUsage(QStringLiteral("--unplug-after: %1 is negative").arg(parser.value(unplugAfter)));
+    }
+
+    options.startStreaming = parser.isSet(startStreaming);
+    options.noSerialReply = parser.isSet(noSerialReply);
+    options.badSerialReply = parser.isSet(badSerialReply);
+    if (options.noSerialReply && options.badSerialReply)
+        failUsage(QStringLiteral("--no-serial-reply and --bad-serial-reply exclude each other"));
+    options.ignoreStop = parser.isSet(ignoreStop);
+    options.garbage = parser.isSet(garbage);
+    return options;
+}

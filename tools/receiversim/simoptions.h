@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QCoreApplication;
+
+// Everything the command line decides about one run of the simulator.
+struct SimOptions
+{
+    QString linkPath;
+    QString writeLogPath;
+    QByteArray serialDigits = "123456";
+    double rateHz = 1000.0;
+    double unplugAfterSeconds = -1.0; // negative: never unplug
+    bool startStreaming = false;
+    bool noSerialReply = false;
+    bool badSerialReply = false;
+    bool ignoreStop = false;
+    bool garbage = false;
+
+    static constexpr double MinRateHz = 1.0;
+    // 921600 baud carries 92160 bytes/s, i.e. this many 42-byte frames back to back.
+    static constexpr double MaxRateHz = 2194.0;
+
+    // Parses the process's arguments. Handles --help and --version itself (exit 0); on a bad
+    // value prints the reason to stderr and exits with code 2.
+    static SimOptions fromCommandLine(const QCoreApplication &app);
+};
