@@ -1,0 +1,28 @@
+#pragma once
+
+#include "portdiscovery.h"
+
+#include <QMainWindow>
+
+class BAppController;
+
+namespace Ui {
+class BMainWindow;
+}
+
+// The program's only window: the logo above the receiver's state and port name.
+class BMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit BMainWindow(QWidget *parent = nullptr);
+    // Takes the receiver from the given port list instead of the system's.
+    explicit BMainWindow(PortLister ports, QWidget *parent = nullptr);
+    ~BMainWindow() override;
+
+private:
+    friend class tst_BMainWindow;
+
+    Ui::BMainWindow *ui;
+    BAppController *controller;
+};

@@ -1,0 +1,74 @@
+#include "applogging.h"
+#include "bmainwindow.h"
+#include "commandline.h"
+#include "platerecords.h"
+#include "portdiscovery.h"
+#include "unixsignalwatcher.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMetaType>
+#include <QSerialPort>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+static void describeApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("veltra"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltra"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELTRA_VERSION));
+}
+
+// --help, --version and --list-ports need no window, and so no display.
+static int runConsoleOnly(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    describeApplication();
+    QCommandLineParser parser;
+    commandline::addOptions(parser);
+    parser.process(app);
+    if (parser.isSet(QStringLiteral("list-ports"))) {
+        const QList<PortDescription> ports = parser.isSet(QStringLiteral("port"))
+            ? portdiscovery::namedPort(parser.value(QStringLiteral("port")))
+            : portdiscovery::systemPorts();
+        QTextStream(stdout) << commandline::describePorts(ports);
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    qRegisterMetaType<plateRawData_t>("plateRawData_t");
+    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
+
+    if (commandline::wantsConsoleOnly(argc, argv))
+        return runConsoleOnly(argc, argv);
+
+    QApplication app(argc, argv);
+    describeApplication();
+    QCommandLineParser parser;
+    commandline::addOptions(parser);
+    parser.process(app);
+
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::signalReceived, &app, [](int signalNumber) {
+        qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
+        QCoreApplication::quit();
+    });
+
+    PortLister ports = &portdiscovery::systemPorts;
+    if (parser.isSet(QStringLiteral("port"))) {
+        const QString name = parser.value(QStringLiteral("port"));
+        ports = [name] { return portdiscovery::namedPort(name); };
+    }
+
+    auto window = std::make_unique<BMainWindow>(std::move(ports));
+    window->show();
+    const int result = app.exec();
+    window.reset();
+    qCDebug(lcApp) << "exit" << result;
+    return result;
+}

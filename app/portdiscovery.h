@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+// What discovery needs to know of one serial port, independent of where the list came from.
+struct PortDescription
+{
+    QString portName;
+    QString systemLocation;
+    QString description;
+    bool hasVendorIdentifier = false;
+    quint16 vendorIdentifier = 0;
+    bool hasProductIdentifier = false;
+    quint16 productIdentifier = 0;
+    bool busy = false;
+};
+
+using PortLister = std::function<QList<PortDescription>()>;
+
+namespace portdiscovery {
+
+constexpr quint16 ReceiverVendorId = 1027;
+constexpr quint16 UartProductId = 30634;
+constexpr quint16 OtherProductId = 30633;
+
+struct Choice
+{
+    int index = -1; // into the list; -1 when no receiver is listed
+    bool uartReceiver = false;
+};
+
+// The receiver among the listed ports: the last UART one in list order, else the last one
+// with the other product id.
+Choice chooseReceiver(const QList<PortDescription> &ports);
+
+// True when another program holds the port: its lock file names a live process, or (when
+// probeDevice is set) the device refuses a second opener.
+bool isPortBusy(const QString &systemLocation, bool probeDevice);
+
+// The system's serial ports.
+QList<PortDescription> systemPorts();
+
+// A single port named on the command line, taken for the UART receiver.
+QList<PortDescription> namedPort(const QString &name);
+
+} // namespace portdiscovery

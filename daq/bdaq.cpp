@@ -1,0 +1,432 @@
+#include "bdaq.h"
+
+#include "daqlogging.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const QString Source = QStringLiteral("bdaq");
+const QString Detail = QStringLiteral("null");
+
+plateRawData_t zeroRawRecord()
+{
+    plateRawData_t r;
+    r.timestamp = 0;
+    r.values.fill(0.0f);
+    r.statusCode = 0;
+    r.auxCode = 0;
+    r.signalA = 0;
+    r.signalB = 0;
+    r.activeA = 0;
+    r.activeB = 0;
+    r.serialNumber = 0;
+    return r;
+}
+
+plateCalibratedData_t zeroCalibratedRecord()
+{
+    plateCalibratedData_t r;
+    r.timestamp = 0;
+    r.values.fill(0.0f);
+    r.statusCode = 0.0f;
+    r.auxCode = 0.0f;
+    r.signalA = 0.0f;
+    r.signalB = 0.0f;
+    r.activeA = 0.0f;
+    r.activeB = 0.0f;
+    r.spare = 0.0f;
+    r.serialNumber = 0.0f;
+    return r;
+}
+
+// Random start content with distinct end values, so a window only reads inactive once
+// a whole window of real samples has been the same.
+void seedWindow(receiver::ActivityWindow &window)
+{
+    for (float &entry : window)
+        entry = float(std::rand());
+    window.front() = 2.3f;
+    window.back() = 4.3f;
+}
+
+} // namespace
+
+BDAQ::BDAQ(QString portName, QObject *parent)
+    : QObject(parent)
+    , portName(std::move(portName))
+    , frameBuffer(std::make_unique<receiver::RollingBuffer>())
+    , rawData(zeroRawRecord())
+    , calibratedData(zeroCalibratedRecord())
+{
+    workIntervalMs = 5;
+    errorIntervalMs = 1000;
+    frameBuffer->fill(0);
+    frame.fill(0);
+    seedWindow(windowB);
+    seedWindow(windowA);
+
+    gameSocket = new QUdpSocket(this);
+    gameSocket->connectToHost(QHostAddress(QHostAddress::LocalHost), gamePort, QIODevice::WriteOnly);
+
+    statusSocket = new QUdpSocket(this);
+    statusSocket->bind(QHostAddress(QHostAddress::LocalHost), statusPort,
+                       QAbstractSocket::DefaultForPlatform);
+    connect(statusSocket, &QUdpSocket::readyRead, this, &BDAQ::receiveUnityStatus);
+
+    serialNumber = 0;
+    serialNumberKnown = false;
+    serialNumberAttempts = 30;
+}
+
+BDAQ::~BDAQ()
+{
+    closeCOMPort();
+}
+
+void BDAQ::report(const QString &key, const QString &value)
+{
+    emit statusUpdate(Source, key, value, Detail);
+}
+
+void BDAQ::initializeVariables()
+{
+    serialPort = new QSerialPort(this);
+    connect(serialPort, &QSerialPort::errorOccurred, this, &BDAQ::handlePortError);
+    openCOMPort();
+
+    workTimer = new QTimer(this);
+    workTimer->setTimerType(Qt::PreciseTimer);
+    connect(workTimer, &QTimer::timeout, this, &BDAQ::doWork);
+
+    errorTimer = new QTimer(this);
+    errorTimer->setTimerType(Qt::PreciseTimer);
+    connect(errorTimer, &QTimer::timeout, this, &BDAQ::doWork_err);
+
+    if (serialPort->isOpen())
+        serialPort->clear(QSerialPort::AllDirections);
+    switchMode();
+    emit daqInitialized();
+}
+
+void BDAQ::cleanExit()
+{
+    stopAndDrain();
+    closeCOMPort();
+    emit finished();
+}
+
+void BDAQ::switchMode()
+{
+    switch (mode) {
+    case 0:
+        errorTimer->stop();
+        startAcquisition();
+        report(QStringLiteral("daqState"), QStringLiteral("acquireData"));
+        break;
+    case 1:
+        workTimer->stop();
+        closeCOMPort();
+        errorTimer->start(errorIntervalMs);
+        report(QStringLiteral("daqState"), QStringLiteral("receiverError"));
+        break;
+    default:
+        break;
+    }
+}
+
+// --- receiver link -------------------------------------------------------------------
+
+void BDAQ::openCOMPort()
+{
+    serialPort->setPortName(portName);
+    serialPort->setBaudRate(921600, QSerialPort::AllDirections);
+    serialPort->setDataBits(QSerialPort::Data8);
+    serialPort->setParity(QSerialPort::NoParity);
+    serialPort->setStopBits(QSerialPort::OneStop);
+    serialPort->setFlowControl(QSerialPort::NoFlowControl);
+    if (serialPort->open(QIODevice::ReadWrite)) {
+        qCDebug(lcDaq) << "opened" << portName;
+        report(QStringLiteral("portAcquired"), QStringLiteral("true"));
+    } else {
+        qCWarning(lcDaq).noquote() << "cannot open" << portName << ":" << serialPort->errorString();
+        report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"));
+    }
+}
+
+void BDAQ::closeCOMPort()
+{
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    serialPort->close();
+    report(QStringLiteral("portAcquired"), QStringLiteral("false"));
+}
+
+void BDAQ::writeCommand(char command)
+{
+    serialPort->write(&command, 1);
+}
+
+void BDAQ::startAcquisition()
+{
+    if (serialPort && serialPort->isOpen()) {
+        writeCommand(receiver::StartCommand);
+        workTimer->start(workIntervalMs);
+    }
+    report(QStringLiteral("daqStarted"), QStringLiteral("true"));
+}
+
+void BDAQ::startRawAcquisition()
+{
+    if (serialPort && serialPort->isOpen()) {
+        writeCommand(receiver::RawStartCommand);
+        workTimer->start(workIntervalMs);
+    }
+    report(QStringLiteral("daqStarted"), QStringLiteral("true"));
+}
+
+void BDAQ::stopAcquisition()
+{
+    if (serialPort && serialPort->isOpen()) {
+        writeCommand(receiver::StopCommand);
+        workTimer->stop();
+    }
+    report(QStringLiteral("daqStarted"), QStringLiteral("false"));
+}
+
+void BDAQ::writeAndWait(const QByteArray &bytes)
+{
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    serialPort->write(bytes);
+    serialPort->flush();
+    // flush() usually hands everything to the driver at once; waitForBytesWritten() then has
+    // nothing to wait for and returns false at once, so loop only while bytes are pending.
+    QElapsedTimer clock;
+    clock.start();
+    while (serialPort->isOpen() && serialPort->bytesToWrite() > 0) {
+        if (serialPort->waitForBytesWritten(100) || clock.elapsed() >= 500)
+            return;
+    }
+}
+
+qint64 BDAQ::pendingInputBytes()
+{
+    // Outside the event loop the port's buffer only learns of new bytes when asked to look.
+    if (serialPort->isOpen())
+        serialPort->waitForReadyRead(0);
+    return serialPort->bytesAvailable();
+}
+
+void BDAQ::querySerialNumber()
+{
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    writeAndWait(QByteArray(1, receiver::StopCommand));
+
+    // Let the receiver finish the frame it is sending. Sleep rather than spin: this thread
+    // runs at the highest priority the system grants.
+    QElapsedTimer clock;
+    clock.start();
+    while (serialPort->isOpen() && clock.elapsed() < 500)
+        QThread::msleep(qBound<qint64>(1, 500 - clock.elapsed(), 10));
+    if (!serialPort->isOpen())
+        return;
+
+    serialPort->clear(QSerialPort::AllDirections);
+    writeAndWait(QByteArray(1, receiver::SerialNumberCommand));
+
+    clock.restart();
+    while (serialPort->isOpen()) {
+        serialPort->waitForReadyRead(100);
+        if (serialPort->bytesAvailable() == receiver::SerialReplySize || clock.elapsed() >= 500)
+            break;
+    }
+    if (!serialPort->isOpen())
+        return;
+
+    const qint64 available = serialPort->bytesAvailable();
+    qCDebug(lcDaq) << "numBytes:" << available;
+    if (available == receiver::SerialReplySize) {
+        const QByteArray reply = serialPort->read(receiver::SerialReplySize);
+        if (const auto number = receiver::parseSerialReply(reply)) {
+            serialNumber = *number;
+            serialNumberKnown = true;
+            qCDebug(lcDaq).noquote() << QString::fromLatin1(reply.mid(12, 6));
+        }
+    }
+    if (serialPort->isOpen())
+        serialPort->clear(QSerialPort::AllDirections);
+}
+
+bool BDAQ::drainInput()
+{
+    if (!serialPort || !serialPort->isOpen())
+        return false;
+    QThread::usleep(20);
+    qint64 n = pendingInputBytes();
+    if (n == 0)
+        return true;
+    std::vector<char> scratch;
+    for (int pass = 0; pass < 5 && n > 0; ++pass) {
+        scratch.resize(size_t(n));
+        serialPort->read(scratch.data(), n);
+        QThread::msleep(20);
+        if (!serialPort->isOpen())
+            return false;
+        n = pendingInputBytes();
+    }
+    return n == 0;
+}
+
+void BDAQ::stopAndDrain()
+{
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    for (int pass = 0; pass < 5; ++pass) {
+        stopAcquisition();
+        if (!serialPort->isOpen())
+            return;
+        serialPort->flush();
+        serialPort->waitForBytesWritten(100);
+        QThread::msleep(20);
+        const bool drained = drainInput();
+        QThread::msleep(10);
+        if (drained || !serialPort->isOpen())
+            return;
+    }
+}
+
+bool BDAQ::isValidFrame(const char *bytes)
+{
+    return receiver::isValidFrame(bytes);
+}
+
+void BDAQ::handlePortError(QSerialPort::SerialPortError error)
+{
+    // A pulled cable shows as ResourceError; a pseudo-terminal whose other side went away
+    // as ReadError, repeated for as long as the port stays open. Either way the device is
+    // gone: close it at once instead of spinning on the error.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    if (!serialPort->isOpen())
+        return;
+    qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":" << serialPort->errorString();
+    closeCOMPort();
+    report(QStringLiteral("error"), QStringLiteral("receiverRemoved"));
+}
+
+// --- acquisition cycle ---------------------------------------------------------------
+
+void BDAQ::doWork()
+{
+    readLatestFrame();
+    decodeFrame();
+    updateCalibratedData();
+    sendStateDatagram();
+    emit acquiredPlateData(calibratedData);
+}
+
+void BDAQ::doWork_err()
+{
+    rawData.statusCode = 155;
+    updateCalibratedData();
+    sendStateDatagram();
+}
+
+void BDAQ::readLatestFrame()
+{
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    char scratch[receiver::MaxReadPerCycle];
+    qint64 available = serialPort->bytesAvailable();
+    // A receiver streaming back to back outruns ten frames per cycle; drop the older surplus
+    // so that the frame we decode is the newest, not one from seconds ago.
+    while (available > receiver::MaxReadPerCycle) {
+        const qint64 surplus = qMin<qint64>(available - receiver::MaxReadPerCycle, sizeof scratch);
+        const qint64 dropped = serialPort->read(scratch, surplus);
+        if (dropped <= 0)
+            return;
+        available -= dropped;
+    }
+    const qint64 k = serialPort->read(scratch, qMin<qint64>(available, receiver::MaxReadPerCycle));
+    if (k < 0)
+        return;
+    receiver::appendToRollingBuffer(*frameBuffer, scratch, int(k));
+    const int start = receiver::findNewestFrame(*frameBuffer);
+    if (start >= 0)
+        std::copy_n(frameBuffer->data() + start, receiver::FrameSize, frame.begin());
+}
+
+void BDAQ::decodeFrame()
+{
+    if (!isValidFrame(frame.data()))
+        return;
+    rawData.timestamp = QDateTime::currentMSecsSinceEpoch();
+    receiver::decodeFrameInto(frame.data(), rawData);
+    receiver::pushSample(windowA, float(rawData.signalA));
+    rawData.activeA = isWindowActive(windowA) ? 1 : 0;
+    receiver::pushSample(windowB, float(rawData.signalB));
+    rawData.activeB = isWindowActive(windowB) ? 1 : 0;
+    rawData.serialNumber = serialNumber;
+
+    // A port closed under us cannot answer; don't spend the attempts or block on it.
+    if (!serialNumberKnown && serialNumberAttempts > 0 && serialPort && serialPort->isOpen()) {
+        qCDebug(lcDaq) << "GetSerialNumber";
+        --serialNumberAttempts;
+        querySerialNumber();
+        if (serialNumberKnown || serialNumberAttempts == 0)
+            startAcquisition();
+    }
+}
+
+bool BDAQ::isWindowActive(const receiver::ActivityWindow &window)
+{
+    return receiver::isWindowActive(window, mode);
+}
+
+void BDAQ::updateCalibratedData()
+{
+    calibratedData = receiver::calibrate(rawData);
+}
+
+// --- game link -----------------------------------------------------------------------
+
+void BDAQ::sendStateDatagram()
+{
+    receiver::encodeStateDatagram(calibratedData, stateDatagram);
+    gameSocket->writeDatagram(stateDatagram.data(), stateDatagram.size(), gameAddress, gamePort);
+}
+
+void BDAQ::receiveUnityStatus()
+{
+    if (!statusSocket->hasPendingDatagrams())
+        return;
+    const qint64 size = statusSocket->pendingDatagramSize();
+    QByteArray datagram(int(qMax<qint64>(size, 0)), Qt::Uninitialized);
+    statusSocket->readDatagram(datagram.data(), datagram.size());
+    if (size == receiver::StatusDatagramSize)
+        decodeStatusDatagram(datagram);
+}
+
+void BDAQ::decodeStatusDatagram(const QByteArray &datagram)
+{
+    const auto status = receiver::decodeStatusDatagram(datagram);
+    if (!status)
+        return;
+    gameStatus = *status;
+    if (mode == 1)
+        return;
+    if (gameStatus[1] == 2.0f)
+        mode = 0;
+    if (mode != previousMode)
+        switchMode();
+    previousMode = mode;
+}

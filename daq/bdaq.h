@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platerecords.h"
+#include "receiverprotocol.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+class QUdpSocket;
+
+// The acquisition worker: owns the receiver's port, the 5 ms cycle and the game link.
+// It is created without a parent, moved to its own thread and set up there by
+// initializeVariables(); every member is touched only from that thread afterwards.
+class BDAQ : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BDAQ(QString portName, QObject *parent = nullptr);
+    ~BDAQ() override;
+
+signals:
+    void statusUpdate(QString source, QString key, QString value, QString detail);
+    void sendFloat(float value);
+    void finished();
+    void daqInitialized();
+    void acquiredPlateData(plateCalibratedData_t data);
+
+public slots:
+    void openCOMPort();
+    void closeCOMPort();
+    void startAcquisition();
+    void startRawAcquisition();
+    void stopAcquisition();
+    void doWork();
+    void doWork_err();
+    void initializeVariables();
+    void cleanExit();
+    void receiveUnityStatus();
+
+private:
+    friend class tst_BDAQ;
+    friend class tst_Acquisition;
+
+    void switchMode();
+    void writeAndWait(const QByteArray &bytes);
+    void querySerialNumber();
+    bool drainInput();
+    void stopAndDrain();
+    bool isValidFrame(const char *bytes);
+    void readLatestFrame();
+    void decodeFrame();
+    bool isWindowActive(const receiver::ActivityWindow &window);
+    void updateCalibratedData();
+    void sendStateDatagram();
+    void decodeStatusDatagram(const QByteArray &datagram);
+
+    void report(const QString &key, const QString &value);
+    void writeCommand(char command);
+    qint64 pendingInputBytes();
+    void handlePortError(QSerialPort::SerialPortError error);
+
+    QSerialPort *serialPort = nullptr;
+    QTimer *workTimer = nullptr;
+    int workIntervalMs = 5;
+    QString portName;
+    QTimer *errorTimer = nullptr;
+    int errorIntervalMs = 1000;
+    receiver::Frame frame {};
+    std::unique_ptr<receiver::RollingBuffer> frameBuffer;
+    plateRawData_t rawData;
+    plateCalibratedData_t calibratedData;
+    QUdpSocket *gameSocket = nullptr;
+    quint16 gamePort = 65420;
+    receiver::GameStatus gameStatus { 6.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f };
+    QUdpSocket *statusSocket = nullptr;
+    quint16 statusPort = 65422;
+    receiver::ActivityWindow windowB;
+    receiver::ActivityWindow windowA;
+    int mode = 0;
+    int previousMode = 0;
+    qint32 serialNumber = 0;
+    bool serialNumberKnown = false;
+    int serialNumberAttempts = 30;
+
+    // Built once: the cycle must not allocate to encode or address a datagram.
+    receiver::StateDatagram stateDatagram {};
+    QHostAddress gameAddress { QHostAddress::LocalHost };
+};

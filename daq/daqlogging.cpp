@@ -1,0 +1,3 @@
+#include "daqlogging.h"
+
+Q_LOGGING_CATEGORY(lcDaq, "veltra.daq")

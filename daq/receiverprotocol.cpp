@@ -1,0 +1,145 @@
+#include "receiverprotocol.h"
+
+#include <QDataStream>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace receiver {
+
+bool isValidFrame(const char *bytes)
+{
+    return bytes[0] == 'V' && bytes[1] == 'E' && bytes[40] == 'Z' && bytes[41] == 'Z';
+}
+
+void appendToRollingBuffer(RollingBuffer &buffer, const char *data, int k)
+{
+    if (k <= 0)
+        return;
+    if (k >= RollingBufferSize) {
+        std::memcpy(buffer.data(), data + (k - RollingBufferSize), RollingBufferSize);
+        return;
+    }
+    std::memmove(buffer.data(), buffer.data() + k, RollingBufferSize - k);
+    std::memcpy(buffer.data() + (RollingBufferSize - k), data, k);
+}
+
+int findNewestFrame(const RollingBuffer &buffer)
+{
+    int end = -1;
+    for (int i = RollingBufferSize - 1; i >= 2; --i) {
+        if (buffer[i - 1] == 'Z' && buffer[i] == 'Z') {
+            end = i;
+            break;
+        }
+    }
+    if (end < FrameSize - 1)
+        return -1;
+    const int start = end - (FrameSize - 1);
+    return isValidFrame(buffer.data() + start) ? start : -1;
+}
+
+static float littleEndianFloat(const char *bytes)
+{
+    const quint32 bits = qFromLittleEndian<quint32>(bytes);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+static void putLittleEndianFloat(char *out, float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    qToLittleEndian<quint32>(bits, out);
+}
+
+void decodeFrameInto(const char *frame, plateRawData_t &raw)
+{
+    for (int i = 0; i < 6; ++i)
+        raw.values[i] = littleEndianFloat(frame + 2 + 4 * i);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(frame);
+    raw.statusCode = bytes[34];
+    raw.auxCode = bytes[35];
+    raw.signalA = quint16(bytes[36] + 256 * bytes[37]);
+    raw.signalB = quint16(bytes[38] + 256 * bytes[39]);
+}
+
+void pushSample(ActivityWindow &window, float sample)
+{
+    std::move(window.begin() + 1, window.end(), window.begin());
+    window.back() = sample;
+}
+
+bool isWindowActive(const ActivityWindow &window, int mode)
+{
+    const auto first = mode == 0 ? window.begin() : window.end() - ErrorModeWindowRange;
+    const auto [smallest, largest] = std::minmax_element(first, window.end());
+    return *smallest != *largest;
+}
+
+plateCalibratedData_t calibrate(const plateRawData_t &raw)
+{
+    plateCalibratedData_t out;
+    out.timestamp = raw.timestamp;
+    out.values = raw.values;
+    out.statusCode = float(raw.statusCode);
+    out.auxCode = float(raw.auxCode);
+    out.signalA = float(raw.signalA);
+    out.signalB = float(raw.signalB);
+    out.activeA = raw.activeA != 0 ? 1.0f : 0.0f;
+    out.activeB = raw.activeB != 0 ? 1.0f : 0.0f;
+    out.spare = 0.0f;
+    out.serialNumber = float(raw.serialNumber);
+    return out;
+}
+
+std::optional<qint32> parseSerialReply(const QByteArray &reply)
+{
+    if (reply.size() != SerialReplySize || reply[0] != 'F' || reply[1] != '4')
+        return std::nullopt;
+    const QByteArray text = reply.mid(4, 14);
+    bool ok = false;
+    const qint32 number = text.right(6).toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+void encodeStateDatagram(const plateCalibratedData_t &record, StateDatagram &out)
+{
+    const float fields[18] = { 5.0f,
+                               record.values[0],
+                               record.values[1],
+                               record.values[2],
+                               record.values[3],
+                               record.values[4],
+                               record.values[5],
+                               record.statusCode,
+                               record.auxCode,
+                               record.signalA,
+                               record.signalB,
+                               record.activeA,
+                               record.activeB,
+                               record.spare,
+                               record.serialNumber,
+                               1.0f,
+                               2.0f,
+                               3.0f };
+    for (int i = 0; i < 18; ++i)
+        putLittleEndianFloat(out.data() + 4 * i, fields[i]);
+}
+
+std::optional<GameStatus> decodeStatusDatagram(const QByteArray &datagram)
+{
+    if (datagram.size() != StatusDatagramSize)
+        return std::nullopt;
+    QDataStream stream(datagram);
+    stream.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    GameStatus status;
+    for (float &value : status)
+        stream >> value;
+    return status;
+}
+
+} // namespace receiver

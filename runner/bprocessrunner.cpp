@@ -1,0 +1,85 @@
+#include "bprocessrunner.h"
+
+#include "gamelocator.h"
+#include "runnerlogging.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+const QString GameProgram = QStringLiteral("VeltraS");
+}
+
+BProcessRunner::BProcessRunner(QObject *parent)
+    : QObject(parent)
+{
+    monitorIntervalMs = 2000;
+    process = new QProcess(this);
+    // QProcess looks a bare name up on PATH only; resolve it first so that a game installed
+    // beside the bridge is found too.
+    process->setProgram(gamelocator::locateGame(GameProgram, QCoreApplication::applicationDirPath()));
+    // Unread output would pile up in this process's memory for the whole run; hand it to the
+    // bridge's own output instead, where it also helps when following a session.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
+}
+
+BProcessRunner::~BProcessRunner() = default;
+
+void BProcessRunner::initializeVariables()
+{
+    monitorTimer = new QTimer(this);
+    monitorTimer->setTimerType(Qt::PreciseTimer);
+    connect(monitorTimer, &QTimer::timeout, this, &BProcessRunner::monitorProcess);
+}
+
+void BProcessRunner::startUnity()
+{
+    QThread::msleep(20);
+    qCDebug(lcRunner).noquote() << "starting game" << process->program();
+    process->start(QIODevice::ReadWrite);
+}
+
+void BProcessRunner::startMonitoring()
+{
+    qCDebug(lcRunner) << "game started, pid" << process->processId();
+    monitorTimer->start(monitorIntervalMs);
+}
+
+void BProcessRunner::monitorProcess()
+{
+    if (process->state() == QProcess::NotRunning) {
+        qCDebug(lcRunner) << "game has ended";
+        emit terminateApplication();
+    }
+}
+
+void BProcessRunner::startProcess()
+{
+    if (process->state() == QProcess::NotRunning) {
+        process->start(QIODevice::ReadWrite);
+        process->waitForStarted(30000);
+    }
+}
+
+void BProcessRunner::killProcess()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(30000);
+    }
+}
+
+void BProcessRunner::cleanExit()
+{
+    if (monitorTimer)
+        monitorTimer->stop();
+    if (process->state() != QProcess::NotRunning) {
+        qCDebug(lcRunner) << "killing game";
+        process->kill();
+        process->waitForFinished(30000);
+    }
+    emit finished();
+}

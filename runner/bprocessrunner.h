@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+class QProcess;
+class QTimer;
+
+// Launches the game once acquisition is set up, watches it, and asks the application to
+// end when the game has ended. Lives in a thread of its own.
+class BProcessRunner : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BProcessRunner(QObject *parent = nullptr);
+    ~BProcessRunner() override;
+
+signals:
+    void finished();
+    void terminateApplication();
+
+public slots:
+    void startProcess();
+    void killProcess();
+    void monitorProcess();
+    void initializeVariables();
+    void cleanExit();
+    void startUnity();
+    void startMonitoring();
+
+private:
+    friend class tst_BProcessRunner;
+
+    QProcess *process = nullptr;
+    QTimer *monitorTimer = nullptr;
+    int monitorIntervalMs = 2000;
+};

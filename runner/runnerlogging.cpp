@@ -1,0 +1,3 @@
+#include "runnerlogging.h"
+
+Q_LOGGING_CATEGORY(lcRunner, "veltra.runner")
