@@ -16,14 +16,19 @@ namespace {
 
 constexpr int FrameIntervalMs = 40; // 25 frames a second whatever the datagram rate
 
-QString activityText(float flag)
+// Rich text keeps its colour when the label is disabled, so a stale flag is greyed here.
+QString activityText(float flag, bool stale)
 {
+    const auto coloured = [stale](const char *colour, const QString &text) {
+        return QStringLiteral("<span style='color:%1'>%2</span>")
+            .arg(QLatin1String(stale ? "#9e9e9e" : colour), text);
+    };
     if (flag == 1.0f)
-        return QStringLiteral("<span style='color:#2e7d32'>\u25cf active</span>");
+        return coloured("#2e7d32", QStringLiteral("\u25cf active"));
     if (flag == 0.0f)
-        return QStringLiteral("<span style='color:#757575'>\u25cb idle</span>");
+        return coloured("#757575", QStringLiteral("\u25cb idle"));
     // Anything but 1.0 or 0.0 is a sender fault; show the raw number rather than guess.
-    return QStringLiteral("<span style='color:#e65100'>? %1</span>").arg(formatNumber(flag));
+    return coloured("#e65100", QStringLiteral("? ") + formatNumber(flag));
 }
 
 } // namespace
@@ -122,8 +127,8 @@ void StandinWindow::refresh()
     m_frame->setText(formatNumber(latest->values[5]));
     m_signalA->setText(formatNumber(latest->signalA));
     m_signalB->setText(formatNumber(latest->signalB));
-    m_activeA->setText(activityText(latest->activeA));
-    m_activeB->setText(activityText(latest->activeB));
+    m_activeA->setText(activityText(latest->activeA, stale));
+    m_activeB->setText(activityText(latest->activeB, stale));
     m_status->setText(formatNumber(latest->statusCode));
     m_aux->setText(formatNumber(latest->auxCode));
     m_serial->setText(formatNumber(latest->serialNumber));

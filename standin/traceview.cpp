@@ -12,6 +12,7 @@ namespace {
 constexpr qint64 GapMs = 100;
 constexpr int LabelWidth = 112;
 constexpr int AxisHeight = 20;
+constexpr int ScaleWidth = 52;
 constexpr int Margin = 8;
 
 const QColor &traceColour(int index)
@@ -60,7 +61,7 @@ QSize TraceView::sizeHint() const
 
 QSize TraceView::minimumSizeHint() const
 {
-    return QSize(LabelWidth + 200, 5 * 36 + AxisHeight);
+    return QSize(LabelWidth + ScaleWidth + 200, 5 * 36 + AxisHeight);
 }
 
 void TraceView::paintEvent(QPaintEvent *)
@@ -68,7 +69,7 @@ void TraceView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), palette().base());
 
-    const QRect plotArea(LabelWidth, Margin, width() - LabelWidth - Margin,
+    const QRect plotArea(LabelWidth, Margin, width() - LabelWidth - ScaleWidth,
         height() - Margin - AxisHeight);
     if (plotArea.width() < 10 || plotArea.height() < 10)
         return;
@@ -151,13 +152,14 @@ void TraceView::paintEvent(QPaintEvent *)
         p.drawPath(path);
         p.restore();
 
-        // Scale of this lane, top and bottom of the right edge.
+        // The lane's range, beside its right edge so it never covers the line.
         if (!m_samples.empty()) {
             p.setFont(small);
             p.setPen(faint);
-            const QRectF scaleBox = lane.adjusted(0, 2, -4, -2);
-            p.drawText(scaleBox, Qt::AlignRight | Qt::AlignTop, QString::number(hi, 'f', 2));
-            p.drawText(scaleBox, Qt::AlignRight | Qt::AlignBottom, QString::number(lo, 'f', 2));
+            const QRectF scaleBox(lane.right() + 4, lane.top() + 1, ScaleWidth - 6,
+                lane.height() - 2);
+            p.drawText(scaleBox, Qt::AlignLeft | Qt::AlignTop, QString::number(hi, 'f', 2));
+            p.drawText(scaleBox, Qt::AlignLeft | Qt::AlignBottom, QString::number(lo, 'f', 2));
         }
 
         // Name and newest value to the left of the lane.
