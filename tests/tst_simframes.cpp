@@ -75,11 +75,10 @@ void tst_SimFrames::frameLayout()
 
     // The documented content, which host tests rely on.
     const double expected[5] = { sway(counter, 12, 4000), sway(counter, 8, 5300),
-                                 sway(counter, 5, 3100), 400 + sway(counter, 25, 6700),
-                                 sway(counter, 3, 2300) };
+        sway(counter, 5, 3100), 400 + sway(counter, 25, 6700), sway(counter, 3, 2300) };
     for (int i = 0; i < 5; ++i)
         QVERIFY2(std::fabs(littleEndianFloat(f + 2 + 4 * i) - expected[i]) < 1e-4,
-                 qPrintable(QStringLiteral("values[%1]").arg(i)));
+            qPrintable(QStringLiteral("values[%1]").arg(i)));
     QCOMPARE(littleEndianFloat(f + 22), float(counter));
 
     for (int i = 26; i < 34; ++i)
@@ -87,8 +86,7 @@ void tst_SimFrames::frameLayout()
     QCOMPARE(quint8(f[34]), quint8(1));
     QCOMPARE(quint8(f[35]), quint8(7));
     QCOMPARE(littleEndian16(f + 36), quint16((3ull * counter) % 65536));
-    QCOMPARE(littleEndian16(f + 38),
-             quint16(32768 + std::lround(sway(counter, 16000, 3700))));
+    QCOMPARE(littleEndian16(f + 38), quint16(32768 + std::lround(sway(counter, 16000, 3700))));
 }
 
 void tst_SimFrames::signalsChangeWithinEveryShortWindow()

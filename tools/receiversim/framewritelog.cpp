@@ -16,7 +16,8 @@ bool FrameWriteLog::open(const QByteArray &path)
 {
     m_file = std::fopen(path.constData(), "ae");
     if (!m_file) {
-        m_error = path + ": " + std::strerror(errno);
+        const int error = errno;
+        m_error = path + ": " + QByteArray(std::strerror(error));
         return false;
     }
     // Large enough for a few seconds at the highest rate, so the file is written only when

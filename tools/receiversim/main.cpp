@@ -64,7 +64,9 @@ int main(int argc, char *argv[])
     sigaddset(&stopSignals, SIGHUP);
     sigset_t pollMask;
     sigprocmask(SIG_BLOCK, &stopSignals, &pollMask);
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
@@ -94,7 +96,7 @@ int main(int argc, char *argv[])
     simulator.run(&stopRequested, pollMask);
 
     std::fprintf(stderr, "veltra-receiver-sim: %u frames written, %llu slots skipped\n",
-                 uint(simulator.framesWritten()),
-                 static_cast<unsigned long long>(simulator.framesSkipped()));
+        uint(simulator.framesWritten()),
+        static_cast<unsigned long long>(simulator.framesSkipped()));
     return 0;
 }

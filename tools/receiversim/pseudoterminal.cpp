@@ -63,7 +63,8 @@ void PseudoTerminal::close()
 
 bool PseudoTerminal::fail(const char *what)
 {
-    m_error = QByteArray(what) + ": " + std::strerror(errno);
+    const int error = errno;
+    m_error = QByteArray(what) + ": " + QByteArray(std::strerror(error));
     close();
     return false;
 }

@@ -40,18 +40,17 @@ void printLine(const QByteArray &line)
 
 } // namespace
 
-ReceiverSimulator::ReceiverSimulator(const SimOptions &options, PseudoTerminal &terminal,
-                                     SlaveLink &link, FrameWriteLog &writeLog)
-    : m_options(options),
-      m_terminal(terminal),
-      m_link(link),
-      m_writeLog(writeLog),
-      m_periodNs(double(NsPerSecond) / options.rateHz)
-{
-}
+ReceiverSimulator::ReceiverSimulator(
+    const SimOptions &options, PseudoTerminal &terminal, SlaveLink &link, FrameWriteLog &writeLog)
+    : m_options(options)
+    , m_terminal(terminal)
+    , m_link(link)
+    , m_writeLog(writeLog)
+    , m_periodNs(double(NsPerSecond) / options.rateHz)
+{ }
 
-void ReceiverSimulator::run(const volatile std::sig_atomic_t *stopRequested,
-                            const sigset_t &pollMask)
+void ReceiverSimulator::run(
+    const volatile std::sig_atomic_t *stopRequested, const sigset_t &pollMask)
 {
     m_lastLogFlushNs = monotonicNs();
     if (m_options.startStreaming)
@@ -173,9 +172,8 @@ void ReceiverSimulator::answerSerialRequest()
         printLine("reply none");
         return;
     }
-    const auto queued = std::count_if(m_output.begin(), m_output.end(), [](const Segment &s) {
-        return s.kind == SegmentKind::Reply;
-    });
+    const auto queued = std::count_if(m_output.begin(), m_output.end(),
+        [](const Segment &s) { return s.kind == SegmentKind::Reply; });
     if (queued >= MaxQueuedReplies) {
         printLine("reply none");
         return;
@@ -219,7 +217,8 @@ void ReceiverSimulator::emitFrame()
     Segment frame;
     frame.kind = SegmentKind::Frame;
     frame.counter = ++m_lastCounter;
-    const receiversim::Frame bytes = receiversim::encodeFrame(receiversim::frameContent(frame.counter));
+    const receiversim::Frame bytes
+        = receiversim::encodeFrame(receiversim::frameContent(frame.counter));
     frame.bytes = QByteArray(bytes.data(), int(bytes.size()));
     m_output.push_back(frame);
     if (m_options.garbage) {
@@ -237,7 +236,7 @@ void ReceiverSimulator::flushOutput()
     while (!m_output.empty() && m_terminal.isOpen()) {
         Segment &head = m_output.front();
         const ssize_t wrote = ::write(m_terminal.masterFd(), head.bytes.constData() + head.written,
-                                      std::size_t(head.bytes.size() - head.written));
+            std::size_t(head.bytes.size() - head.written));
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;

@@ -17,7 +17,7 @@ class ReceiverSimulator
 {
 public:
     ReceiverSimulator(const SimOptions &options, PseudoTerminal &terminal, SlaveLink &link,
-                      FrameWriteLog &writeLog);
+        FrameWriteLog &writeLog);
 
     // Serves until *stopRequested becomes non-zero or stdin reaches end of file. Signals
     // blocked by the caller are let through only while waiting, with pollMask in force, so a
@@ -35,8 +35,8 @@ private:
         QByteArray bytes;
         int written = 0;
         SegmentKind kind = SegmentKind::Frame;
-        quint32 counter = 0;    // Frame
-        QByteArray logLine;     // Reply: printed once its last byte is out
+        quint32 counter = 0; // Frame
+        QByteArray logLine; // Reply: printed once its last byte is out
     };
 
     bool readStdin();
@@ -59,13 +59,13 @@ private:
     const double m_periodNs;
     bool m_streaming = false;
     bool m_unplugged = false;
-    qint64 m_anchorNs = 0;      // deadline of frame slot 0 since streaming last (re)started
-    qint64 m_slot = 0;          // next frame slot after the anchor
-    qint64 m_unplugAtNs = -1;   // armed when streaming first starts
+    qint64 m_anchorNs = 0; // deadline of frame slot 0 since streaming last (re)started
+    qint64 m_slot = 0; // next frame slot after the anchor
+    qint64 m_unplugAtNs = -1; // armed when streaming first starts
     qint64 m_lastLogFlushNs = 0;
     qint64 m_masterQuietUntilNs = 0;
 
-    quint32 m_lastCounter = 0;  // counter of the newest frame begun
+    quint32 m_lastCounter = 0; // counter of the newest frame begun
     quint64 m_skipped = 0;
     quint32 m_noiseState = 0x9E3779B9u;
 

@@ -9,19 +9,19 @@ namespace receiversim {
 
 namespace {
 
-constexpr double TwoPi = 6.283185307179586;
+    constexpr double TwoPi = 6.283185307179586;
 
-double sway(quint32 counter, double amplitude, double periodFrames)
-{
-    return amplitude * std::sin(TwoPi * double(counter) / periodFrames);
-}
+    double sway(quint32 counter, double amplitude, double periodFrames)
+    {
+        return amplitude * std::sin(TwoPi * double(counter) / periodFrames);
+    }
 
-void putFloat(char *out, float value)
-{
-    quint32 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    qToLittleEndian<quint32>(bits, out);
-}
+    void putFloat(char *out, float value)
+    {
+        quint32 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        qToLittleEndian<quint32>(bits, out);
+    }
 
 } // namespace
 

@@ -13,8 +13,8 @@ namespace {
 
 [[noreturn]] void failUsage(const QString &message)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(message));
+    std::fprintf(
+        stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(message));
     std::exit(2);
 }
 
@@ -24,7 +24,8 @@ double parseNumber(const QCommandLineParser &parser, const QCommandLineOption &o
     bool ok = false;
     const double value = text.toDouble(&ok);
     if (!ok || !std::isfinite(value))
-        failUsage(QStringLiteral("--%1: '%2' is not a number").arg(option.names().constFirst(), text));
+        failUsage(
+            QStringLiteral("--%1: '%2' is not a number").arg(option.names().constFirst(), text));
     return value;
 }
 
@@ -56,45 +57,43 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     parser.addVersionOption();
 
     const QCommandLineOption link(QStringLiteral("link"),
-                                  QStringLiteral("Also make PATH a symbolic link to the slave; "
-                                                 "removed at exit and at unplug."),
-                                  QStringLiteral("PATH"));
+        QStringLiteral("Also make PATH a symbolic link to the slave; "
+                       "removed at exit and at unplug."),
+        QStringLiteral("PATH"));
     const QCommandLineOption rate(QStringLiteral("rate"),
-                                  QStringLiteral("Frames per second while streaming, 1..2194 "
-                                                 "(default 1000)."),
-                                  QStringLiteral("HZ"), QStringLiteral("1000"));
+        QStringLiteral("Frames per second while streaming, 1..2194 "
+                       "(default 1000)."),
+        QStringLiteral("HZ"), QStringLiteral("1000"));
     const QCommandLineOption serial(QStringLiteral("serial"),
-                                    QStringLiteral("Serial number, exactly six digits "
-                                                   "(default 123456)."),
-                                    QStringLiteral("NNNNNN"), QStringLiteral("123456"));
-    const QCommandLineOption writeLog(
-        QStringLiteral("write-log"),
+        QStringLiteral("Serial number, exactly six digits "
+                       "(default 123456)."),
+        QStringLiteral("NNNNNN"), QStringLiteral("123456"));
+    const QCommandLineOption writeLog(QStringLiteral("write-log"),
         QStringLiteral("Append '<n> <CLOCK_MONOTONIC ns>' for each frame, timed when its last "
                        "byte was written."),
         QStringLiteral("FILE"));
     const QCommandLineOption startStreaming(QStringLiteral("start-streaming"),
-                                            QStringLiteral("Stream from the start, without "
-                                                           "waiting for S or C."));
-    const QCommandLineOption noSerialReply(QStringLiteral("no-serial-reply"),
-                                           QStringLiteral("Never answer Y."));
+        QStringLiteral("Stream from the start, without "
+                       "waiting for S or C."));
+    const QCommandLineOption noSerialReply(
+        QStringLiteral("no-serial-reply"), QStringLiteral("Never answer Y."));
     const QCommandLineOption badSerialReply(QStringLiteral("bad-serial-reply"),
-                                            QStringLiteral("Answer Y with a reply that starts "
-                                                           "F5 instead of F4."));
-    const QCommandLineOption ignoreStop(QStringLiteral("ignore-stop"),
-                                        QStringLiteral("Keep streaming after P."));
+        QStringLiteral("Answer Y with a reply that starts "
+                       "F5 instead of F4."));
+    const QCommandLineOption ignoreStop(
+        QStringLiteral("ignore-stop"), QStringLiteral("Keep streaming after P."));
     const QCommandLineOption garbage(QStringLiteral("garbage"),
-                                     QStringLiteral("Write 0..20 noise bytes after each frame; "
-                                                    "noise never holds 'Z' or 'V'."));
-    const QCommandLineOption unplugAfter(
-        QStringLiteral("unplug-after"),
+        QStringLiteral("Write 0..20 noise bytes after each frame; "
+                       "noise never holds 'Z' or 'V'."));
+    const QCommandLineOption unplugAfter(QStringLiteral("unplug-after"),
         QStringLiteral("Close the device side SECONDS after streaming first starts, then idle."),
         QStringLiteral("SECONDS"));
 
-    parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply,
-                        badSerialReply, ignoreStop, garbage, unplugAfter });
+    parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
+        ignoreStop, garbage, unplugAfter });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
@@ -123,7 +122,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     if (parser.isSet(unplugAfter)) {
         options.unplugAfterSeconds = parseNumber(parser, unplugAfter);
         if (options.unplugAfterSeconds < 0.0)
-            failUsage(QStringLiteral("--unplug-after: %1 is negative").arg(parser.value(unplugAfter)));
+            failUsage(
+                QStringLiteral("--unplug-after: %1 is negative").arg(parser.value(unplugAfter)));
     }
 
     options.startStreaming = parser.isSet(startStreaming);

@@ -35,11 +35,13 @@ bool SlaveLink::create(const QByteArray &linkPath, const QByteArray &target)
     const QByteArray temporary = linkPath + ".tmp" + QByteArray::number(qint64(::getpid()));
     ::unlink(temporary.constData());
     if (::symlink(target.constData(), temporary.constData()) != 0) {
-        m_error = "symlink " + temporary + ": " + std::strerror(errno);
+        const int error = errno;
+        m_error = "symlink " + temporary + ": " + QByteArray(std::strerror(error));
         return false;
     }
     if (::rename(temporary.constData(), linkPath.constData()) != 0) {
-        m_error = "rename to " + linkPath + ": " + std::strerror(errno);
+        const int error = errno;
+        m_error = "rename to " + linkPath + ": " + QByteArray(std::strerror(error));
         ::unlink(temporary.constData());
         return false;
     }
