@@ -166,6 +166,7 @@ void BDAQ::closeCOMPort()
     if (!serialPort || !serialPort->isOpen())
         return;
     serialPort->close();
+    qCDebug(lcDaq) << "closed" << portName;
     report(QStringLiteral("portAcquired"), QStringLiteral("false"));
 }
 

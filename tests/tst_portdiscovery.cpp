@@ -1,0 +1,96 @@
+#include "commandline.h"
+#include "portdiscovery.h"
+
+#include <QtTest>
+
+namespace {
+
+PortDescription port(const QString &name, int vendor, int product, bool busy = false)
+{
+    PortDescription p;
+    p.portName = name;
+    p.systemLocation = QStringLiteral("/dev/") + name;
+    p.hasVendorIdentifier = vendor >= 0;
+    p.vendorIdentifier = quint16(qMax(vendor, 0));
+    p.hasProductIdentifier = product >= 0;
+    p.productIdentifier = quint16(qMax(product, 0));
+    p.busy = busy;
+    return p;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<PortDescription>)
+
+class tst_PortDiscovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void chooseReceiver_data();
+    void chooseReceiver();
+    void describePortsMarksTheChoice();
+};
+
+void tst_PortDiscovery::chooseReceiver_data()
+{
+    QTest::addColumn<QList<PortDescription>>("ports");
+    QTest::addColumn<QString>("expected"); // empty: no receiver
+    QTest::addColumn<bool>("uart");
+
+    QTest::newRow("no ports") << QList<PortDescription>() << QString() << false;
+    QTest::newRow("two UART receivers: the later wins")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30634), port("ttyS0", -1, -1),
+                                    port("ttyUSB1", 1027, 30634) }
+        << "ttyUSB1" << true;
+    QTest::newRow("UART beats a later 30633")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30634), port("ttyUSB1", 1027, 30633) }
+        << "ttyUSB0" << true;
+    QTest::newRow("30633 before UART: UART still wins")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30633), port("ttyUSB1", 1027, 30634) }
+        << "ttyUSB1" << true;
+    QTest::newRow("only 30633, last one wins")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30633), port("ttyUSB3", 1027, 30633) }
+        << "ttyUSB3" << false;
+    QTest::newRow("missing vendor id")
+        << QList<PortDescription> { port("ttyUSB0", -1, 30634) } << QString() << false;
+    QTest::newRow("missing product id")
+        << QList<PortDescription> { port("ttyUSB0", 1027, -1) } << QString() << false;
+    QTest::newRow("other FTDI product ids")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 24577), port("ttyUSB1", 1027, 30635),
+                                    port("ttyUSB2", 1027, 30632) }
+        << QString() << false;
+    QTest::newRow("right product, other vendor")
+        << QList<PortDescription> { port("ttyACM0", 1028, 30634) } << QString() << false;
+    QTest::newRow("busy receiver is still the receiver")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30634, true) } << "ttyUSB0" << true;
+}
+
+void tst_PortDiscovery::chooseReceiver()
+{
+    QFETCH(QList<PortDescription>, ports);
+    QFETCH(QString, expected);
+    QFETCH(bool, uart);
+
+    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(ports);
+    if (expected.isEmpty()) {
+        QCOMPARE(choice.index, -1);
+        return;
+    }
+    QVERIFY(choice.index >= 0);
+    QCOMPARE(ports.at(choice.index).portName, expected);
+    QCOMPARE(choice.uartReceiver, uart);
+}
+
+void tst_PortDiscovery::describePortsMarksTheChoice()
+{
+    const QString text = commandline::describePorts(
+        { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30633, true), port("ttyUSB1", 1027, 30634) });
+    QVERIFY2(text.contains("* ttyUSB1"), qPrintable(text));
+    QVERIFY(text.contains("  ttyUSB0"));
+    QVERIFY(text.contains("vendor 0403 (1027), product 77a9 (30633), busy"));
+    QVERIFY(text.contains("vendor none, product none, free"));
+    QVERIFY(commandline::describePorts({}).contains("No receiver"));
+}
+
+QTEST_APPLESS_MAIN(tst_PortDiscovery)
+#include "tst_portdiscovery.moc"
