@@ -99,10 +99,16 @@ std::optional<qint32> parseSerialReply(const QByteArray &reply)
 {
     if (reply.size() != SerialReplySize || reply[0] != 'F' || reply[1] != '4')
         return std::nullopt;
-    const QByteArray text = reply.mid(4, 14);
-    bool ok = false;
-    const qint32 number = text.right(6).toInt(&ok, 10);
-    return ok ? number : 0;
+    // Digit by digit: QByteArray::toInt stops at an embedded NUL under Qt 5 (and takes
+    // blanks and signs), so "12\0456" would pass for 12 there and for 0 under Qt 6.
+    const QByteArray digits = reply.mid(4, 14).right(6);
+    qint32 number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        number = 10 * number + (c - '0');
+    }
+    return number;
 }
 
 void encodeStateDatagram(const plateCalibratedData_t &record, StateDatagram &out)

@@ -55,8 +55,8 @@ bool isWindowActive(const ActivityWindow &window, int mode);
 
 plateCalibratedData_t calibrate(const plateRawData_t &raw);
 
-// The serial number spelled by a 42-byte "F4" reply (0 when its six digits are not a
-// number), or nothing when the reply is not one.
+// The serial number spelled by a 42-byte "F4" reply (0 unless its six serial characters are
+// all decimal digits), or nothing when the reply is not one.
 std::optional<qint32> parseSerialReply(const QByteArray &reply);
 
 // The 72-byte state datagram: 5.0, the record's fields after its timestamp, 1.0, 2.0, 3.0,
