@@ -1,0 +1,4 @@
+veltra_add_test(tst_bprocessrunner SOURCES tst_bprocessrunner.cpp
+    LIBS veltra_runner LABELS runner integration)
+veltra_add_test(tst_gamelocator SOURCES tst_gamelocator.cpp
+    LIBS veltra_runner LABELS runner unit)
