@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <cstring>
 
@@ -22,6 +23,11 @@ void addOptions(QCommandLineParser &parser)
                        QCoreApplication::translate(
                            "main", "List the serial ports, mark the one taken for the receiver, "
                                    "and exit.") });
+    parser.addOption({ QStringLiteral("log-file"),
+                       QCoreApplication::translate(
+                           "main", "Also write the diagnostics to <path> (default: veltra.log "
+                                   "under the user's application data folder)."),
+                       QStringLiteral("path") });
 }
 
 bool wantsConsoleOnly(int argc, char **argv)
@@ -44,6 +50,44 @@ static QString hexAndDecimal(bool present, quint16 id)
     return QStringLiteral("%1 (%2)").arg(id, 4, 16, QLatin1Char('0')).arg(id);
 }
 
+static bool hasReceiverIds(const PortDescription &port)
+{
+    return port.hasVendorIdentifier && port.vendorIdentifier == portdiscovery::ReceiverVendorId
+        && port.hasProductIdentifier
+        && (port.productIdentifier == portdiscovery::UartProductId
+            || port.productIdentifier == portdiscovery::OtherProductId);
+}
+
+// What to do about ports the user may not open: the receiver's own udev rule, or else the
+// group that owns serial devices.
+static QString permissionHints(const QList<PortDescription> &ports)
+{
+    QStringList receiverPorts;
+    bool otherPorts = false;
+    for (const PortDescription &port : ports) {
+        if (!port.permissionDenied)
+            continue;
+        if (hasReceiverIds(port))
+            receiverPorts.append(port.systemLocation.isEmpty() ? port.portName : port.systemLocation);
+        else
+            otherPorts = true;
+    }
+    QString text;
+    if (!receiverPorts.isEmpty())
+        text += QStringLiteral(
+                    "No permission to open %1. Either:\n"
+                    "  - install the veltra package (its udev rule gives access to the user logged in "
+                    "at this computer), then unplug the receiver and plug it in again; or\n"
+                    "  - add yourself to the dialout group, then log out and in again:\n"
+                    "      sudo usermod -aG dialout \"$USER\"\n")
+                    .arg(receiverPorts.join(QStringLiteral(", ")));
+    else if (otherPorts)
+        text += QStringLiteral("Ports marked \"no permission\" open only for the dialout group; to use "
+                               "one, run: sudo usermod -aG dialout \"$USER\", then log out and in "
+                               "again.\n");
+    return text;
+}
+
 QString describePorts(const QList<PortDescription> &ports)
 {
     const portdiscovery::Choice choice = portdiscovery::chooseReceiver(ports);
@@ -52,19 +96,21 @@ QString describePorts(const QList<PortDescription> &ports)
         text += QStringLiteral("No serial ports found.\n");
     for (int i = 0; i < ports.size(); ++i) {
         const PortDescription &port = ports.at(i);
-        text += QStringLiteral("%1 %2  %3\n    vendor %4, product %5, %6\n")
+        text += QStringLiteral("%1 %2  %3\n    vendor %4, product %5, %6%7\n")
                     .arg(i == choice.index ? QStringLiteral("*") : QStringLiteral(" "),
                          port.portName,
                          port.description.isEmpty() ? QStringLiteral("(no description)") : port.description,
                          hexAndDecimal(port.hasVendorIdentifier, port.vendorIdentifier),
                          hexAndDecimal(port.hasProductIdentifier, port.productIdentifier),
-                         port.busy ? QStringLiteral("busy") : QStringLiteral("free"));
+                         port.busy ? QStringLiteral("busy") : QStringLiteral("free"),
+                         port.permissionDenied ? QStringLiteral(", no permission") : QString());
     }
     if (choice.index >= 0)
         text += QStringLiteral("* receiver (%1)\n")
                     .arg(choice.uartReceiver ? QStringLiteral("UART") : QStringLiteral("other variant"));
     else
         text += QStringLiteral("No receiver (USB vendor 0403, product 77aa or 77a9) found.\n");
+    text += permissionHints(ports);
     return text;
 }
 

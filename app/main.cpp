@@ -1,6 +1,7 @@
 #include "applogging.h"
 #include "bmainwindow.h"
 #include "commandline.h"
+#include "logfile.h"
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "unixsignalwatcher.h"
@@ -52,6 +53,13 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     commandline::addOptions(parser);
     parser.process(app);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.veltra.Veltra"));
+
+    // Declared before the window so that it outlives the worker threads that log to it.
+    LogFile logFile(parser.isSet(QStringLiteral("log-file")) ? parser.value(QStringLiteral("log-file"))
+                                                            : LogFile::defaultPath());
+    if (!logFile.install())
+        qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
 
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::signalReceived, &app, [](int signalNumber) {

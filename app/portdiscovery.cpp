@@ -75,6 +75,19 @@ bool isPortBusy(const QString &systemLocation, bool probeDevice)
 #endif
 }
 
+bool lacksPermission(const QString &systemLocation)
+{
+#ifdef Q_OS_UNIX
+    // access() asks without opening, so it cannot reset a device, and it honours the ACL
+    // that a uaccess rule gives the logged-in user.
+    return ::access(QFile::encodeName(systemLocation).constData(), R_OK | W_OK) != 0
+        && errno == EACCES;
+#else
+    Q_UNUSED(systemLocation)
+    return false;
+#endif
+}
+
 QList<PortDescription> systemPorts()
 {
     QList<PortDescription> ports;
@@ -92,6 +105,7 @@ QList<PortDescription> systemPorts()
         // receiver's own kind of port is opened to test it.
         port.busy = isPortBusy(info.systemLocation(),
                                info.hasVendorIdentifier() && info.vendorIdentifier() == ReceiverVendorId);
+        port.permissionDenied = lacksPermission(info.systemLocation());
         ports.append(port);
     }
     return ports;
@@ -110,6 +124,7 @@ QList<PortDescription> namedPort(const QString &name)
     port.hasProductIdentifier = true;
     port.productIdentifier = UartProductId;
     port.busy = isPortBusy(port.systemLocation, true);
+    port.permissionDenied = lacksPermission(port.systemLocation);
     return { port };
 }
 

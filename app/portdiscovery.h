@@ -17,6 +17,7 @@ struct PortDescription
     bool hasProductIdentifier = false;
     quint16 productIdentifier = 0;
     bool busy = false;
+    bool permissionDenied = false; // the user may not open the device for reading and writing
 };
 
 using PortLister = std::function<QList<PortDescription>()>;
@@ -40,6 +41,9 @@ Choice chooseReceiver(const QList<PortDescription> &ports);
 // True when another program holds the port: its lock file names a live process, or (when
 // probeDevice is set) the device refuses a second opener.
 bool isPortBusy(const QString &systemLocation, bool probeDevice);
+
+// True when the device exists but this user may not open it for reading and writing.
+bool lacksPermission(const QString &systemLocation);
 
 // The system's serial ports.
 QList<PortDescription> systemPorts();

@@ -5,7 +5,8 @@
 
 namespace {
 
-PortDescription port(const QString &name, int vendor, int product, bool busy = false)
+PortDescription port(const QString &name, int vendor, int product, bool busy = false,
+                     bool permissionDenied = false)
 {
     PortDescription p;
     p.portName = name;
@@ -15,6 +16,7 @@ PortDescription port(const QString &name, int vendor, int product, bool busy = f
     p.hasProductIdentifier = product >= 0;
     p.productIdentifier = quint16(qMax(product, 0));
     p.busy = busy;
+    p.permissionDenied = permissionDenied;
     return p;
 }
 
@@ -29,6 +31,8 @@ private slots:
     void chooseReceiver_data();
     void chooseReceiver();
     void describePortsMarksTheChoice();
+    void describePortsPermissionHint_data();
+    void describePortsPermissionHint();
 };
 
 void tst_PortDiscovery::chooseReceiver_data()
@@ -90,6 +94,55 @@ void tst_PortDiscovery::describePortsMarksTheChoice()
     QVERIFY(text.contains("vendor 0403 (1027), product 77a9 (30633), busy"));
     QVERIFY(text.contains("vendor none, product none, free"));
     QVERIFY(commandline::describePorts({}).contains("No receiver"));
+}
+
+void tst_PortDiscovery::describePortsPermissionHint_data()
+{
+    QTest::addColumn<QList<PortDescription>>("ports");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString receiverHint = "No permission to open";
+    const QString dialout = "sudo usermod -aG dialout \"$USER\"";
+    QTest::newRow("all ports open")
+        << QList<PortDescription> { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30634) }
+        << QStringList {} << QStringList { "no permission", receiverHint, dialout };
+    QTest::newRow("chosen receiver denied")
+        << QList<PortDescription> { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30634, false, true) }
+        << QStringList { "product 77aa (30634), free, no permission",
+                         receiverHint + " /dev/ttyUSB0.", "udev rule", "plug it in again", dialout }
+        << QStringList { "none, free, no permission" };
+    QTest::newRow("busy and denied: both said")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30634, true, true) }
+        << QStringList { "busy, no permission", receiverHint + " /dev/ttyUSB0." } << QStringList {};
+    QTest::newRow("unchosen receiver variant denied is named too")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30633, false, true),
+                                    port("ttyUSB1", 1027, 30634) }
+        << QStringList { receiverHint + " /dev/ttyUSB0.", "* ttyUSB1" }
+        << QStringList { "/dev/ttyUSB1" };
+    QTest::newRow("two receivers denied")
+        << QList<PortDescription> { port("ttyUSB0", 1027, 30633, false, true),
+                                    port("ttyUSB1", 1027, 30634, false, true) }
+        << QStringList { receiverHint + " /dev/ttyUSB0, /dev/ttyUSB1." } << QStringList {};
+    QTest::newRow("other FTDI device denied: group only")
+        << QList<PortDescription> { port("ttyS0", -1, -1, false, true), port("ttyUSB0", 1027, 24577, false, true),
+                                    port("ttyUSB1", 1027, 30634) }
+        << QStringList { "none, free, no permission", "product 6001 (24577), free, no permission",
+                         "marked \"no permission\"", dialout }
+        << QStringList { receiverHint, "udev rule" };
+}
+
+void tst_PortDiscovery::describePortsPermissionHint()
+{
+    QFETCH(QList<PortDescription>, ports);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+
+    const QString text = commandline::describePorts(ports);
+    for (const QString &part : present)
+        QVERIFY2(text.contains(part), qPrintable(QString("missing \"%1\" in:\n%2").arg(part, text)));
+    for (const QString &part : absent)
+        QVERIFY2(!text.contains(part), qPrintable(QString("unexpected \"%1\" in:\n%2").arg(part, text)));
 }
 
 QTEST_APPLESS_MAIN(tst_PortDiscovery)

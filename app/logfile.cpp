@@ -1,0 +1,178 @@
+#include "logfile.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// Guards s_instance and everything the instance does with its file: workers log from their
+// own threads. Held only for one formatted append (and, once per file, a rotation).
+QMutex s_mutex;
+LogFile *s_instance = nullptr;
+std::atomic<QtMessageHandler> s_previous { nullptr };
+
+// Set while a thread is inside the handler, so that a message raised by the file code itself
+// goes to the previous handler only instead of deadlocking on s_mutex.
+thread_local bool t_inHandler = false;
+
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "message";
+}
+
+QString rotatedName(const QString &path, int index)
+{
+    return path + QLatin1Char('.') + QString::number(index);
+}
+
+void forward(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (const QtMessageHandler previous = s_previous.load())
+        previous(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
+LogFile::LogFile(const QString &path, qint64 maxBytes, int keptFiles)
+    : m_path(path), m_maxBytes(qMax<qint64>(maxBytes, 64)), m_keptFiles(qMax(keptFiles, 0)),
+      m_file(path)
+{
+}
+
+LogFile::~LogFile()
+{
+    if (!m_installed)
+        return;
+    // Another handler installed after ours may chain to it; it stays in place, and our
+    // handler, now without an instance, only forwards.
+    const QtMessageHandler current = qInstallMessageHandler(s_previous.load());
+    if (current != &LogFile::handleMessage)
+        qInstallMessageHandler(current);
+    QMutexLocker lock(&s_mutex);
+    s_instance = nullptr;
+    m_file.close();
+}
+
+QString LogFile::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/veltra.log");
+}
+
+bool LogFile::install()
+{
+    QMutexLocker lock(&s_mutex);
+    if (s_instance) {
+        m_error = QStringLiteral("another log file is in use: %1").arg(s_instance->m_path);
+        return false;
+    }
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        m_error = QStringLiteral("cannot create the folder %1").arg(folder);
+        return false;
+    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    m_size = m_file.size();
+    s_instance = this;
+    m_installed = true;
+    s_previous.store(qInstallMessageHandler(&LogFile::handleMessage));
+    return true;
+}
+
+QString LogFile::errorString() const
+{
+    return m_error;
+}
+
+QString LogFile::path() const
+{
+    return m_path;
+}
+
+void LogFile::handleMessage(QtMsgType type, const QMessageLogContext &context,
+                            const QString &message)
+{
+    // A message handler must not let anything escape into Qt's logging code.
+    try {
+        if (!t_inHandler) {
+            t_inHandler = true;
+            {
+                QMutexLocker lock(&s_mutex);
+                if (s_instance)
+                    s_instance->append(type, context.category, message);
+            }
+            t_inHandler = false;
+        }
+        // After the file: a fatal message's previous handler does not return.
+        forward(type, context, message);
+    } catch (...) {
+        t_inHandler = false;
+    }
+}
+
+void LogFile::append(QtMsgType type, const char *category, const QString &message)
+{
+    QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+    line += ' ';
+    line += typeName(type);
+    line += ' ';
+    line += category ? category : "default";
+    line += ": ";
+    line += message.toUtf8();
+    // One line never outgrows a file: cut it at a character boundary.
+    if (line.size() + 1 > m_maxBytes) {
+        qsizetype keep = qsizetype(m_maxBytes - 1);
+        while (keep > 0 && (quint8(line.at(keep)) & 0xc0) == 0x80)
+            --keep;
+        line.truncate(keep);
+    }
+    line += '\n';
+
+    if (m_size > 0 && m_size + line.size() > m_maxBytes)
+        rotate();
+    if (!m_file.isOpen())
+        return;
+    const qint64 written = m_file.write(line);
+    if (written > 0)
+        m_size += written;
+}
+
+void LogFile::rotate()
+{
+    m_file.close();
+    bool renamed = true;
+    if (m_keptFiles > 0) {
+        QFile::remove(rotatedName(m_path, m_keptFiles));
+        for (int i = m_keptFiles - 1; i >= 1; --i) {
+            if (QFile::exists(rotatedName(m_path, i)))
+                QFile::rename(rotatedName(m_path, i), rotatedName(m_path, i + 1));
+        }
+        renamed = QFile::rename(m_path, rotatedName(m_path, 1));
+    }
+    // Without a kept file, or when the old one cannot be moved aside, starting the file
+    // afresh is what keeps the cap.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
+        | (renamed && m_keptFiles > 0 ? QIODevice::Append : QIODevice::Truncate);
+    m_file.open(mode);
+    m_size = m_file.isOpen() ? m_file.size() : 0;
+}

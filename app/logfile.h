@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+// Copies every Qt message into a size-capped, rotated file, after handing it unchanged to the
+// handler that was installed before.
+class LogFile
+{
+public:
+    static constexpr qint64 DefaultMaxBytes = 1024 * 1024;
+    static constexpr int DefaultKeptFiles = 3;
+
+    // maxBytes caps each file; keptFiles is how many full files (path.1 newest ... path.N
+    // oldest) are kept beside the one being written.
+    explicit LogFile(const QString &path, qint64 maxBytes = DefaultMaxBytes,
+                     int keptFiles = DefaultKeptFiles);
+    // Puts the previous handler back first, so no message reaches a destroyed object.
+    ~LogFile();
+
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+
+    // veltra.log under the application data location; needs the application and
+    // organisation names set.
+    static QString defaultPath();
+
+    // Opens the file (creating its folder) and installs the message handler. False, with
+    // errorString() set and nothing installed, when the file cannot be opened or another
+    // LogFile is installed already.
+    bool install();
+    QString errorString() const;
+    QString path() const;
+
+private:
+    static void handleMessage(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message);
+    // Called with the handler's lock held.
+    void append(QtMsgType type, const char *category, const QString &message);
+    void rotate();
+
+    const QString m_path;
+    const qint64 m_maxBytes;
+    const int m_keptFiles;
+    QFile m_file;
+    qint64 m_size = 0;
+    bool m_installed = false;
+    QString m_error;
+};

@@ -1,0 +1,322 @@
+#include "logfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcTest, "veltra.test")
+
+namespace {
+
+// Stands for the handler that was installed before the log file (Qt's default one in the
+// program): what reaches it must be exactly what was logged.
+struct Captured
+{
+    QtMsgType type;
+    QString category;
+    QString message;
+};
+QMutex capturedMutex;
+QList<Captured> captured;
+
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker lock(&capturedMutex);
+    captured.append({ type, QString::fromUtf8(context.category), message });
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList linesOf(const QString &path)
+{
+    QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+const QRegularExpression linePattern(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (\\w+) (\\S+): (.*)$"));
+
+// The message part of a line; empty when the line is not in the file's format.
+QString messageOf(const QString &line)
+{
+    const QRegularExpressionMatch match = linePattern.match(line);
+    return match.hasMatch() ? match.captured(3) : QString();
+}
+
+} // namespace
+
+class tst_LogFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void forwardsUnchangedAndCopiesToFile();
+    void rotationKeepsCapAndNewestLines_data();
+    void rotationKeepsCapAndNewestLines();
+    void continuesExistingFile_data();
+    void continuesExistingFile();
+    void overlongLineIsCutAtCharacterBoundary();
+    void threadsWriteWholeLinesInOrder();
+    void failedInstallLeavesHandlerAlone();
+
+private:
+    QtMessageHandler m_before = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString logPath() const { return m_dir->filePath(QStringLiteral("sub/veltra.log")); }
+};
+
+void tst_LogFile::init()
+{
+    captured.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_before = qInstallMessageHandler(capture);
+}
+
+void tst_LogFile::cleanup()
+{
+    qInstallMessageHandler(m_before);
+    m_dir.reset();
+}
+
+void tst_LogFile::forwardsUnchangedAndCopiesToFile()
+{
+    {
+        LogFile log(logPath());
+        QVERIFY2(log.install(), qPrintable(log.errorString()));
+        qCDebug(lcTest) << "hello" << 42;
+        qWarning("plain %d", 7);
+        qCInfo(lcTest, "accents: \u00e9\u00e8");
+    }
+    // The handler from before is back in place, not merely chained to.
+    QVERIFY(qInstallMessageHandler(capture) == &capture);
+    qCDebug(lcTest) << "after";
+
+    QCOMPARE(captured.size(), 4);
+    QCOMPARE(captured.at(0).type, QtDebugMsg);
+    QCOMPARE(captured.at(0).category, QStringLiteral("veltra.test"));
+    QCOMPARE(captured.at(0).message, QStringLiteral("hello 42"));
+    QCOMPARE(captured.at(1).type, QtWarningMsg);
+    QCOMPARE(captured.at(1).category, QStringLiteral("default"));
+    QCOMPARE(captured.at(1).message, QStringLiteral("plain 7"));
+    QCOMPARE(captured.at(3).message, QStringLiteral("after"));
+
+    const QStringList lines = linesOf(logPath());
+    QCOMPARE(lines.size(), 3);
+    const QStringList expected { "debug veltra.test: hello 42", "warning default: plain 7",
+                                 QString::fromUtf8("info veltra.test: accents: \u00e9\u00e8") };
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(linePattern.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        QVERIFY2(lines.at(i).endsWith(QLatin1Char(' ') + expected.at(i)), qPrintable(lines.at(i)));
+    }
+}
+
+void tst_LogFile::rotationKeepsCapAndNewestLines_data()
+{
+    QTest::addColumn<int>("maxBytes");
+    QTest::addColumn<int>("keptFiles");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("default shape, many rotations") << 2048 << 3 << 400;
+    QTest::newRow("more than the kept files hold") << 1024 << 2 << 60;
+    QTest::newRow("no kept file: the one file starts afresh") << 512 << 0 << 100;
+    QTest::newRow("below the cap: no rotation") << 65536 << 3 << 50;
+}
+
+void tst_LogFile::rotationKeepsCapAndNewestLines()
+{
+    QFETCH(int, maxBytes);
+    QFETCH(int, keptFiles);
+    QFETCH(int, messages);
+
+    {
+        LogFile log(logPath(), maxBytes, keptFiles);
+        QVERIFY(log.install());
+        for (int i = 0; i < messages; ++i)
+            qCDebug(lcTest, "message %05d padding-padding", i);
+    }
+
+    QVERIFY(!QFile::exists(logPath() + QStringLiteral(".%1").arg(keptFiles + 1)));
+    // Oldest first: path.N ... path.1, then the file being written.
+    QStringList files;
+    for (int i = keptFiles; i >= 1; --i) {
+        const QString name = logPath() + QStringLiteral(".%1").arg(i);
+        if (QFile::exists(name))
+            files.append(name);
+    }
+    files.append(logPath());
+
+    int lineBytes = 0;
+    QList<int> numbers;
+    for (const QString &file : files) {
+        const QByteArray content = readAll(file);
+        QVERIFY2(content.size() <= maxBytes, qPrintable(file));
+        const QStringList lines = linesOf(file);
+        QVERIFY(!lines.isEmpty());
+        lineBytes = lines.constFirst().toUtf8().size() + 1;
+        for (const QString &line : lines) {
+            const QString message = messageOf(line);
+            QVERIFY2(message.startsWith(QLatin1String("message ")), qPrintable(line));
+            numbers.append(message.mid(8, 5).toInt());
+        }
+        // A file was rotated only when the next line would not have fitted.
+        if (file != logPath())
+            QVERIFY2(content.size() + lineBytes > maxBytes, qPrintable(file));
+    }
+    // What is kept is the newest stretch, without gaps.
+    QCOMPARE(numbers.constLast(), messages - 1);
+    for (int i = 1; i < numbers.size(); ++i)
+        QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+    const int perFile = maxBytes / lineBytes;
+    if (messages > perFile * (keptFiles + 1)) {
+        QCOMPARE(files.size(), keptFiles + 1);
+        QVERIFY(numbers.constFirst() > 0);
+    } else {
+        QCOMPARE(numbers.constFirst(), 0);
+        QCOMPARE(files.size(), (messages + perFile - 1) / perFile);
+    }
+}
+
+void tst_LogFile::continuesExistingFile_data()
+{
+    QTest::addColumn<int>("existingBytes");
+    QTest::addColumn<bool>("rotatedFirst");
+
+    QTest::newRow("small: appended to") << 100 << false;
+    QTest::newRow("over the cap: moved aside first") << 5000 << true;
+}
+
+void tst_LogFile::continuesExistingFile()
+{
+    QFETCH(int, existingBytes);
+    QFETCH(bool, rotatedFirst);
+
+    QVERIFY(QDir().mkpath(QFileInfo(logPath()).absolutePath()));
+    const QByteArray earlier = QByteArray(existingBytes - 1, 'x') + '\n';
+    {
+        QFile file(logPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    {
+        LogFile log(logPath(), 4096, 3);
+        QVERIFY(log.install());
+        qCDebug(lcTest, "new run");
+    }
+    const QByteArray current = readAll(logPath());
+    QVERIFY(current.endsWith(": new run\n"));
+    if (rotatedFirst) {
+        QCOMPARE(readAll(logPath() + QStringLiteral(".1")), earlier);
+        QVERIFY(!current.contains('x'));
+    } else {
+        QVERIFY(current.startsWith(earlier));
+        QVERIFY(!QFile::exists(logPath() + QStringLiteral(".1")));
+    }
+}
+
+void tst_LogFile::overlongLineIsCutAtCharacterBoundary()
+{
+    const int maxBytes = 300;
+    {
+        LogFile log(logPath(), maxBytes, 1);
+        QVERIFY(log.install());
+        qCDebug(lcTest, "short");
+        // Two-byte characters, so that some cut positions fall inside one.
+        qCDebug(lcTest) << QString(400, QChar(0x00e9));
+        qCDebug(lcTest, "short again");
+    }
+    const QByteArray cut = readAll(logPath() + QStringLiteral(".1"));
+    QVERIFY(cut.size() <= maxBytes);
+    QVERIFY(cut.size() >= maxBytes - 1);
+    QVERIFY(cut.endsWith('\n'));
+    QVERIFY(!QString::fromUtf8(cut).contains(QChar::ReplacementCharacter));
+    QVERIFY(readAll(logPath()).endsWith(": short again\n"));
+    QVERIFY(!QFile::exists(logPath() + QStringLiteral(".2")));
+}
+
+void tst_LogFile::threadsWriteWholeLinesInOrder()
+{
+    const int threadCount = 8;
+    const int perThread = 400;
+    {
+        // Rotating on the way, and keeping enough files to hold everything.
+        LogFile log(logPath(), 8192, 40);
+        QVERIFY(log.install());
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back(QThread::create([t] {
+                for (int i = 0; i < perThread; ++i)
+                    qCDebug(lcTest, "thread %d line %d", t, i);
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(60000));
+    }
+
+    QStringList lines;
+    for (int i = 40; i >= 1; --i)
+        lines += linesOf(logPath() + QStringLiteral(".%1").arg(i));
+    lines += linesOf(logPath());
+    QCOMPARE(lines.size(), threadCount * perThread);
+    QCOMPARE(captured.size(), threadCount * perThread);
+
+    const QRegularExpression message(QStringLiteral("^thread (\\d) line (\\d+)$"));
+    QVector<int> next(threadCount, 0);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = message.match(messageOf(line));
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[t]);
+        ++next[t];
+    }
+}
+
+void tst_LogFile::failedInstallLeavesHandlerAlone()
+{
+    // A regular file where the folder should be.
+    QFile blocker(m_dir->filePath(QStringLiteral("sub")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    {
+        LogFile blocked(logPath());
+        QVERIFY(!blocked.install());
+        QVERIFY(!blocked.errorString().isEmpty());
+        qCDebug(lcTest, "still captured");
+    }
+    QCOMPARE(captured.size(), 1);
+
+    const QString first = m_dir->filePath(QStringLiteral("first.log"));
+    const QString second = m_dir->filePath(QStringLiteral("second.log"));
+    {
+        LogFile one(first);
+        QVERIFY(one.install());
+        LogFile two(second);
+        QVERIFY(!two.install());
+        QVERIFY(two.errorString().contains(first));
+        qCDebug(lcTest, "to the first");
+    }
+    qCDebug(lcTest, "to nobody's file");
+    QCOMPARE(captured.size(), 3);
+    QCOMPARE(linesOf(first).size(), 1);
+    QVERIFY(linesOf(first).constFirst().endsWith(QLatin1String("to the first")));
+    QVERIFY(!QFile::exists(second));
+}
+
+QTEST_APPLESS_MAIN(tst_LogFile)
+#include "tst_logfile.moc"
