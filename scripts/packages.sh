@@ -3,6 +3,8 @@
 
 VELTRA_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev libgl-dev)
 VELTRA_TEST_PACKAGES=(qt6-base-dev qt6-serialport-dev libglx-dev python3 socat)
+# libFuzzer's runtime ships with clang's sanitizer runtimes.
+VELTRA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev qtbase5-dev)
 
 ensure_packages() {
     local missing=()
