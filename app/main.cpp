@@ -8,9 +8,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QMetaType>
+#include <QPixmap>
 #include <QSerialPort>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +25,25 @@ static void describeApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRA_VERSION));
 }
 
+// For the documentation's pictures: saves the window to <file> a moment after start.
+static QCommandLineOption screenshotOption()
+{
+    QCommandLineOption option(QStringLiteral("screenshot"),
+        QStringLiteral("Save a PNG of the window to <file> after 1.5 s."), QStringLiteral("file"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+// A named device that does not exist is not listed, just as discovery lists no unplugged
+// receiver: the user gets the receiver error rather than a run without data.
+static QList<PortDescription> namedPortIfPresent(const QString &name)
+{
+    const QList<PortDescription> named = portdiscovery::namedPort(name);
+    if (!QFileInfo::exists(named.first().systemLocation))
+        return {};
+    return named;
+}
+
 // --help, --version and --list-ports need no window, and so no display.
 static int runConsoleOnly(int argc, char **argv)
 {
@@ -29,10 +51,11 @@ static int runConsoleOnly(int argc, char **argv)
     describeApplication();
     QCommandLineParser parser;
     commandline::addOptions(parser);
+    parser.addOption(screenshotOption());
     parser.process(app);
     if (parser.isSet(QStringLiteral("list-ports"))) {
         const QList<PortDescription> ports = parser.isSet(QStringLiteral("port"))
-            ? portdiscovery::namedPort(parser.value(QStringLiteral("port")))
+            ? namedPortIfPresent(parser.value(QStringLiteral("port")))
             : portdiscovery::systemPorts();
         QTextStream(stdout) << commandline::describePorts(ports);
     }
@@ -52,6 +75,7 @@ int main(int argc, char **argv)
     describeApplication();
     QCommandLineParser parser;
     commandline::addOptions(parser);
+    parser.addOption(screenshotOption());
     parser.process(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.veltra.Veltra"));
 
@@ -70,11 +94,19 @@ int main(int argc, char **argv)
     PortLister ports = &portdiscovery::systemPorts;
     if (parser.isSet(QStringLiteral("port"))) {
         const QString name = parser.value(QStringLiteral("port"));
-        ports = [name] { return portdiscovery::namedPort(name); };
+        ports = [name] { return namedPortIfPresent(name); };
     }
 
     auto window = std::make_unique<BMainWindow>(std::move(ports));
     window->show();
+    const QString screenshotFile = parser.value(screenshotOption());
+    if (!screenshotFile.isEmpty()) {
+        BMainWindow *shown = window.get();
+        QTimer::singleShot(1500, shown, [shown, screenshotFile] {
+            if (!shown->grab().save(screenshotFile))
+                qCWarning(lcApp) << "cannot save the screenshot to" << screenshotFile;
+        });
+    }
     const int result = app.exec();
     window.reset();
     qCDebug(lcApp) << "exit" << result;
