@@ -1,0 +1,11 @@
+# The real programs run from outside: simulator, bridge, a stub game and the demo script.
+add_library(veltra_e2eharness STATIC e2eharness.cpp e2eharness.h)
+target_include_directories(veltra_e2eharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltra_e2eharness PUBLIC Qt::Core Qt::Test PRIVATE veltra_warnings)
+target_compile_definitions(veltra_e2eharness PUBLIC
+    VELTRA_BIN="$<TARGET_FILE:veltra>"
+    VELTRA_SIM="$<TARGET_FILE:veltra-receiver-sim>")
+add_dependencies(veltra_e2eharness veltra veltra-receiver-sim)
+
+veltra_add_test(tst_endtoend SOURCES tst_endtoend.cpp
+    LIBS veltra_e2eharness veltra_simframes LABELS e2e integration TIMEOUT 240 UDP)

@@ -1,0 +1,374 @@
+#include "e2eharness.h"
+#include "simframes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+// The whole program from outside: the real bridge on the simulator's pseudo-terminal, a stub
+// game on its PATH, and this test in the game's place on the UDP port.
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void streamsTheReceiversFramesThenItsSerialNumber();
+    void gameEndEndsTheBridge_data();
+    void gameEndEndsTheBridge();
+    void terminationSignalEndsTheRun_data();
+    void terminationSignalEndsTheRun();
+    void missingGameLeavesTheBridgeStreaming();
+    void missingReceiverShowsTheErrorBox_data();
+    void missingReceiverShowsTheErrorBox();
+
+private:
+    // Simulator, stub game and bridge on the simulator's port, up to the first datagram that
+    // carries the serial number: the receiver is streaming and the game has been launched.
+    void startRun(const QByteArray &stubBody, const QStringList &simOptions = {});
+    // The bridge has exited 0 in order: 'P' sent after the event index given, port closed,
+    // no thread destroyed while running, the game gone.
+    void expectOrderlyExit(int eventsBefore, qint64 gamePid);
+
+    std::unique_ptr<E2eHarness> harness;
+};
+
+namespace {
+
+constexpr int Serial = 654321;
+
+enum Field {
+    Header = 0,
+    Values = 1, // six values, 1 to 6
+    StatusCode = 7,
+    AuxCode = 8,
+    SignalA = 9,
+    SignalB = 10,
+    ActiveA = 11,
+    ActiveB = 12,
+    Spare = 13,
+    SerialNumber = 14,
+    Trailer = 15 // 1.0, 2.0, 3.0 at 15 to 17
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What is wrong with one datagram, or an empty string. A datagram carries either the
+// all-zero record (no frame decoded yet) or simulator frame n, n being values[5].
+QString problemWith(const StateDatagram &datagram)
+{
+    if (datagram.bytes.size() != 72)
+        return QStringLiteral("%1 bytes").arg(datagram.bytes.size());
+    const auto &f = datagram.floats;
+    if (f[Header] != 5.0f || f[Trailer] != 1.0f || f[Trailer + 1] != 2.0f || f[Trailer + 2] != 3.0f
+        || f[Spare] != 0.0f)
+        return QStringLiteral("constants 5, 0, 1, 2, 3 expected");
+    const float n = f[Values + 5];
+    if (n == 0.0f) {
+        for (int i = Values; i <= SerialNumber; ++i) {
+            if (f[std::size_t(i)] != 0.0f)
+                return QStringLiteral("record without a frame has %1 at float %2")
+                    .arg(f[std::size_t(i)])
+                    .arg(i);
+        }
+        return QString();
+    }
+    if (n < 0.0f || n != std::floor(n))
+        return QStringLiteral("frame counter %1").arg(double(n));
+    const receiversim::FrameContent frame = receiversim::frameContent(quint32(n));
+    for (int i = 0; i < 6; ++i) {
+        if (!sameBits(f[std::size_t(Values + i)], frame.values[std::size_t(i)]))
+            return QStringLiteral("frame %1 value %2: %3, simulator sent %4")
+                .arg(double(n))
+                .arg(i)
+                .arg(double(f[std::size_t(Values + i)]))
+                .arg(double(frame.values[std::size_t(i)]));
+    }
+    if (f[StatusCode] != float(frame.statusCode) || f[AuxCode] != float(frame.auxCode))
+        return QStringLiteral("frame %1: status %2 aux %3")
+            .arg(double(n))
+            .arg(f[StatusCode])
+            .arg(f[AuxCode]);
+    if (f[SignalA] != float(frame.signalA) || f[SignalB] != float(frame.signalB))
+        return QStringLiteral("frame %1: signals %2 %3, simulator sent %4 %5")
+            .arg(double(n))
+            .arg(f[SignalA])
+            .arg(f[SignalB])
+            .arg(frame.signalA)
+            .arg(frame.signalB);
+    // Both signals change with every frame.
+    if (f[ActiveA] != 1.0f || f[ActiveB] != 1.0f)
+        return QStringLiteral("frame %1: activity %2 %3")
+            .arg(double(n))
+            .arg(f[ActiveA])
+            .arg(f[ActiveB]);
+    if (f[SerialNumber] != 0.0f && f[SerialNumber] != float(Serial))
+        return QStringLiteral("serial number %1").arg(double(f[SerialNumber]));
+    return QString();
+}
+
+bool carriesSerial(const StateDatagram &datagram)
+{
+    return datagram.bytes.size() == 72 && datagram.floats[SerialNumber] == float(Serial);
+}
+
+double seconds(qint64 ns)
+{
+    return double(ns) / 1e9;
+}
+
+} // namespace
+
+void tst_EndToEnd::init()
+{
+    harness = std::make_unique<E2eHarness>();
+    QVERIFY2(harness->listen(), "another program holds 127.0.0.1:65420");
+}
+
+void tst_EndToEnd::cleanup()
+{
+    harness.reset();
+}
+
+void tst_EndToEnd::startRun(const QByteArray &stubBody, const QStringList &simOptions)
+{
+    QVERIFY(harness->startSimulator(
+        QStringList { QStringLiteral("--serial"), QString::number(Serial) } + simOptions));
+    QVERIFY(harness->writeStubGame(stubBody));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), harness->simulatorPort() }, harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 15000), qPrintable(harness->bridgeLog()));
+    QVERIFY2(E2eHarness::waitUntil([this] { return !harness->stubStarts().isEmpty(); }, 5000),
+        qPrintable(harness->bridgeLog()));
+}
+
+void tst_EndToEnd::expectOrderlyExit(int eventsBefore, qint64 gamePid)
+{
+    QVERIFY2(harness->waitForBridgeExit(15000), "the bridge did not end");
+    const QString log = harness->bridgeLog();
+    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
+    QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(log));
+    QVERIFY2(harness->waitForSimulatorEvent(QStringLiteral("cmd P"), eventsBefore, 3000),
+        qPrintable(harness->simulatorEvents().mid(eventsBefore).join(QLatin1Char(','))));
+    QVERIFY2(log.contains(QStringLiteral("closed \"%1\"").arg(harness->simulatorPort())),
+        qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("Destroyed while thread")), qPrintable(log));
+    QVERIFY2(!E2eHarness::processAlive(gamePid), "the game outlived the bridge");
+}
+
+void tst_EndToEnd::streamsTheReceiversFramesThenItsSerialNumber()
+{
+    startRun("exec sleep 60\n");
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 steadyFrom = harness->datagrams().size() - 1;
+    const qint64 cpuBefore = E2eHarness::cpuTimeMs(harness->bridgePid());
+    const qint64 cpuFromNs = E2eHarness::nowNs();
+    QTest::qWait(3000);
+    const qint64 cpuMs = E2eHarness::cpuTimeMs(harness->bridgePid()) - cpuBefore;
+    const double cpuSeconds = seconds(E2eHarness::nowNs() - cpuFromNs);
+    const QVector<StateDatagram> datagrams = harness->datagrams();
+    QVERIFY(harness->bridgeRunning());
+
+    bool framesBegun = false;
+    bool serialKnown = false;
+    float lastCounter = 0;
+    for (int i = 0; i < datagrams.size(); ++i) {
+        const StateDatagram &datagram = datagrams.at(i);
+        const QString problem = problemWith(datagram);
+        QVERIFY2(
+            problem.isEmpty(), qPrintable(QStringLiteral("datagram %1: %2").arg(i).arg(problem)));
+        const float counter = datagram.floats[Values + 5];
+        // The newest frame each cycle: never an older one, and no empty record once frames flow.
+        QVERIFY2(counter >= lastCounter && !(framesBegun && counter == 0.0f),
+            qPrintable(QStringLiteral("datagram %1: frame %2 after %3")
+                           .arg(i)
+                           .arg(counter)
+                           .arg(lastCounter)));
+        framesBegun = framesBegun || counter > 0.0f;
+        lastCounter = counter;
+        // Once learned, the serial number stays.
+        QVERIFY2(!serialKnown || carriesSerial(datagram), qPrintable(QString::number(i)));
+        serialKnown = serialKnown || carriesSerial(datagram);
+    }
+
+    const StateDatagram &first = datagrams.at(int(steadyFrom));
+    const StateDatagram &last = datagrams.last();
+    const double span = seconds(last.arrivalNs - first.arrivalNs);
+    const double rate = double(datagrams.size() - 1 - steadyFrom) / span;
+    const double framesPerSecond
+        = double(last.floats[Values + 5] - first.floats[Values + 5]) / span;
+    qInfo("steady state: %.1f datagrams/s over %.2f s; frame counter advanced %.0f/s (simulator at "
+          "1000 Hz); bridge CPU %.1f%%; %d datagrams from other senders ignored",
+        rate, span, framesPerSecond, 100.0 * double(cpuMs) / 1000.0 / cpuSeconds,
+        harness->foreignDatagrams());
+    // One datagram per 5 ms cycle. Loose bounds: a wrong period, not a slow machine, fails.
+    QVERIFY2(rate > 100.0 && rate < 300.0, qPrintable(QString::number(rate)));
+
+    // The game was launched once, while the bridge held the receiver's port, and it did not
+    // inherit that port.
+    const QList<qint64> starts = harness->stubStarts();
+    QCOMPARE(starts.size(), 1);
+    QVERIFY2(harness->stubParentDescriptors(starts.first()).contains(harness->simulatorPort()),
+        qPrintable(harness->stubParentDescriptors(starts.first()).join(QLatin1Char(' '))));
+    QVERIFY(!harness->stubOwnDescriptors(starts.first()).contains(harness->simulatorPort()));
+    const QString log = harness->bridgeLog();
+    QVERIFY(log.indexOf(QStringLiteral("opened")) < log.indexOf(QStringLiteral("starting game")));
+}
+
+void tst_EndToEnd::gameEndEndsTheBridge_data()
+{
+    QTest::addColumn<QByteArray>("stubBody");
+    QTest::newRow("exit code 0") << QByteArray("wait_for_quit\nended\nexit 0\n");
+    QTest::newRow("exit code 3") << QByteArray("wait_for_quit\nended\nexit 3\n");
+    QTest::newRow("crash") << QByteArray("wait_for_quit\nended\nkill -KILL $$\n");
+}
+
+void tst_EndToEnd::gameEndEndsTheBridge()
+{
+    QFETCH(QByteArray, stubBody);
+    startRun(stubBody);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 gamePid = harness->stubStarts().first();
+    const int eventsBefore = harness->simulatorEvents().size();
+    harness->tellStubToQuit();
+
+    expectOrderlyExit(eventsBefore, gamePid);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 endedAt = harness->stubEndedAtNs(gamePid);
+    QVERIFY(endedAt > 0);
+    const double afterEnd = seconds(harness->bridgeExitedAtNs() - endedAt);
+    qInfo("the bridge exited %.3f s after the game ended", afterEnd);
+    // The next check comes at most 2 s after the end; the rest only catches a hang.
+    QVERIFY2(afterEnd < 5.0, qPrintable(QString::number(afterEnd)));
+    QCOMPARE(harness->stubStarts().size(), 1);
+}
+
+void tst_EndToEnd::terminationSignalEndsTheRun_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_EndToEnd::terminationSignalEndsTheRun()
+{
+    QFETCH(int, signalNumber);
+    startRun("exec sleep 60\n");
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 gamePid = harness->stubStarts().first();
+    QVERIFY(E2eHarness::processAlive(gamePid));
+    const int eventsBefore = harness->simulatorEvents().size();
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(signalNumber));
+
+    expectOrderlyExit(eventsBefore, gamePid);
+    if (QTest::currentTestFailed())
+        return;
+    const double afterSignal = seconds(harness->bridgeExitedAtNs() - sentAt);
+    qInfo("the bridge exited %.3f s after the signal", afterSignal);
+    QVERIFY(harness->bridgeLog().contains(QStringLiteral("killing game")));
+    QVERIFY2(afterSignal < 10.0, qPrintable(QString::number(afterSignal)));
+}
+
+void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()
+{
+    QVERIFY(harness->startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), harness->simulatorPort() }, harness->bridgeEnvironment(false)));
+    QVERIFY(harness->waitForBridgeLog(QStringLiteral("starting game"), 10000));
+    // Longer than a check period: a bridge that watched a game that never started would have
+    // ended by now.
+    QTest::qWait(3000);
+    QVERIFY2(harness->bridgeRunning(), qPrintable(harness->bridgeLog()));
+    QVERIFY(!harness->bridgeLog().contains(QStringLiteral("game started")));
+    const int before = harness->datagrams().size();
+    QTest::qWait(500);
+    QVERIFY2(harness->datagrams().size() - before > 20, "the bridge stopped streaming");
+    QVERIFY(carriesSerial(harness->datagrams().last()));
+
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    QVERIFY(harness->waitForBridgeExit(15000));
+    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
+    QCOMPARE(harness->bridgeExitCode(), 0);
+}
+
+void tst_EndToEnd::missingReceiverShowsTheErrorBox_data()
+{
+    QTest::addColumn<QString>("receiver"); // "missing", "held" or "discovery"
+    QTest::addColumn<QString>("statusText");
+    QTest::newRow("no such port") << "missing"
+                                  << "No receiver";
+    QTest::newRow("port held by another program") << "held"
+                                                  << "Port Blocked";
+    QTest::newRow("no receiver among the system's ports") << "discovery"
+                                                          << "No receiver";
+}
+
+void tst_EndToEnd::missingReceiverShowsTheErrorBox()
+{
+    QFETCH(QString, receiver);
+    QFETCH(QString, statusText);
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QProcessEnvironment environment = harness->bridgeEnvironment();
+    QStringList arguments;
+    std::unique_ptr<QLockFile> lock;
+
+    if (receiver == QLatin1String("missing")) {
+        arguments
+            = QStringList { QStringLiteral("--port"), tempDir.filePath(QStringLiteral("ttyUSB0")) };
+    } else if (receiver == QLatin1String("held")) {
+        QVERIFY(harness->startSimulator());
+        arguments = QStringList { QStringLiteral("--port"), harness->simulatorPort() };
+        // Another program's serial library marks a port it holds with a lock file naming its
+        // (live) process; this test is that process.
+        environment.insert(QStringLiteral("TMPDIR"), tempDir.path());
+        lock = std::make_unique<QLockFile>(tempDir.filePath(
+            QStringLiteral("LCK..") + QFileInfo(harness->simulatorPort()).fileName()));
+        QVERIFY(lock->tryLock(0));
+    } else {
+        QProcess lister;
+        lister.setProcessEnvironment(environment);
+        lister.start(QStringLiteral(VELTRA_BIN), { QStringLiteral("--list-ports") });
+        QVERIFY(lister.waitForFinished(10000));
+        if (lister.readAllStandardOutput().contains("* receiver"))
+            QSKIP("a receiver is plugged into this machine");
+    }
+
+    QVERIFY(harness->startBridge(arguments, environment));
+    QVERIFY2(
+        harness->waitForBridgeLog(QStringLiteral("Receiver error: receiver is missing"), 10000),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY2(harness->bridgeLog().contains(QStringLiteral("status: ") + statusText),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY2(harness->bridgeRunning(), "the bridge must wait for the box to be closed");
+    // The box is modal and nobody can click it on the offscreen platform; SIGTERM is the way
+    // out from outside (closing it in-process is covered beside the window's tests).
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    QVERIFY(harness->waitForBridgeExit(15000));
+    qInfo("the bridge exited %.3f s after SIGTERM during the error box",
+        seconds(harness->bridgeExitedAtNs() - sentAt));
+    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
+    QCOMPARE(harness->bridgeExitCode(), 0);
+    QVERIFY2(!harness->bridgeLog().contains(QStringLiteral("starting game")),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(harness->stubStarts().isEmpty());
+}
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"
