@@ -76,15 +76,14 @@ static QString permissionHints(const QList<PortDescription> &ports)
     if (!receiverPorts.isEmpty())
         text += QStringLiteral(
                     "No permission to open %1. Either:\n"
-                    "  - install the veltra package (its udev rule gives access to the user logged in "
-                    "at this computer), then unplug the receiver and plug it in again; or\n"
+                    "  - install the veltra package, whose udev rule gives access to the user logged\n"
+                    "    in at this computer, then unplug the receiver and plug it in again; or\n"
                     "  - add yourself to the dialout group, then log out and in again:\n"
                     "      sudo usermod -aG dialout \"$USER\"\n")
                     .arg(receiverPorts.join(QStringLiteral(", ")));
     else if (otherPorts)
-        text += QStringLiteral("Ports marked \"no permission\" open only for the dialout group; to use "
-                               "one, run: sudo usermod -aG dialout \"$USER\", then log out and in "
-                               "again.\n");
+        text += QStringLiteral("Ports marked \"no permission\" open only for the dialout group; to use\n"
+                               "one, run: sudo usermod -aG dialout \"$USER\", then log out and in again.\n");
     return text;
 }
 
