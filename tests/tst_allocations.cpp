@@ -1,0 +1,317 @@
+#include "bdaq.h"
+#include "ptypair.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sys/ioctl.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRA_ASAN 1
+#endif
+#endif
+
+#ifdef VELTRA_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+// Heap allocations made by this thread while counting is on. operator new is replaced below;
+// Qt's containers (QByteArray, QString, the port's ring buffer) call malloc directly, so malloc
+// is counted as well: through the sanitizer's allocation hook when AddressSanitizer owns
+// malloc, else by standing in front of glibc's.
+namespace {
+
+thread_local bool counting = false;
+std::atomic<long> allocations { 0 };
+
+inline void noteAllocation()
+{
+    if (counting)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void *allocateOrThrow(std::size_t size)
+{
+    noteAllocation();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void *allocateAligned(std::size_t size, std::align_val_t alignment) noexcept
+{
+    noteAllocation();
+    void *p = nullptr;
+    const std::size_t a = qMax(std::size_t(alignment), sizeof(void *));
+    return ::posix_memalign(&p, a, size ? size : 1) == 0 ? p : nullptr;
+}
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    return allocateOrThrow(size);
+}
+void *operator new[](std::size_t size)
+{
+    return allocateOrThrow(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    noteAllocation();
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    noteAllocation();
+    return std::malloc(size ? size : 1);
+}
+void *operator new(std::size_t size, std::align_val_t alignment)
+{
+    if (void *p = allocateAligned(size, alignment))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size, std::align_val_t alignment)
+{
+    if (void *p = allocateAligned(size, alignment))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept
+{
+    return allocateAligned(size, alignment);
+}
+void *operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept
+{
+    return allocateAligned(size, alignment);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+
+#ifdef VELTRA_ASAN
+namespace {
+void mallocHook(const volatile void *, std::size_t)
+{
+    noteAllocation();
+}
+void freeHook(const volatile void *) { }
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
+} // namespace
+#else
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+void *__libc_memalign(std::size_t, std::size_t);
+
+void *malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+void *calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+void *realloc(void *p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(p, size);
+}
+int posix_memalign(void **out, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    *out = __libc_memalign(alignment, size);
+    return *out ? 0 : ENOMEM;
+}
+void *aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+}
+#endif
+
+namespace {
+
+class Counting
+{
+public:
+    Counting()
+    {
+        allocations = 0;
+        counting = true;
+    }
+    ~Counting() { counting = false; }
+    long count() const { return allocations; }
+};
+
+QByteArray frameNo(quint32 n)
+{
+    QByteArray f(receiver::FrameSize, char(n));
+    f[0] = 'V';
+    f[1] = 'E';
+    f[36] = char(n); // signalA changes, so the windows really move
+    f[37] = 0;
+    f[40] = 'Z';
+    f[41] = 'Z';
+    return f;
+}
+
+QByteArray frames(quint32 first, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += frameNo(first + quint32(i));
+    return out;
+}
+
+} // namespace
+
+// The three steps of the cycle that must not touch the heap, on a real pseudo-terminal.
+class tst_Acquisition : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void counterSeesAllocations();
+    void cycleAllocatesNothing_data();
+    void cycleAllocatesNothing();
+
+private:
+    qint64 pendingInput(BDAQ &daq);
+};
+
+void tst_Acquisition::initTestCase()
+{
+#ifdef VELTRA_ASAN
+    QVERIFY(hooksInstalled);
+#endif
+}
+
+void tst_Acquisition::counterSeesAllocations()
+{
+    long viaNew = 0;
+    long viaQt = 0;
+    {
+        Counting c;
+        delete new int(7);
+        viaNew = c.count();
+    }
+    {
+        Counting c;
+        QByteArray grown(4096, 'x');
+        viaQt = c.count();
+    }
+    QVERIFY(viaNew >= 1);
+    QVERIFY(viaQt >= 1);
+}
+
+// What waits for the cycle, in the port object's buffer and in the device.
+qint64 tst_Acquisition::pendingInput(BDAQ &daq)
+{
+    int queued = 0;
+    ::ioctl(int(daq.serialPort->handle()), FIONREAD, &queued);
+    return daq.serialPort->bytesAvailable() + queued;
+}
+
+void tst_Acquisition::cycleAllocatesNothing_data()
+{
+    QTest::addColumn<QByteArray>("pending");
+    QTest::addColumn<QByteArray>("frame"); // the frame the cycle must end up with
+
+    QByteArray noStart = frameNo(99);
+    noStart[0] = 'X';
+    QTest::newRow("nothing pending") << QByteArray() << frameNo(1);
+    QTest::newRow("one cycle's worth") << frames(10, 10) << frameNo(19);
+    QTest::newRow("a frame and a partial one") << frameNo(30) + frameNo(31).left(20) << frameNo(30);
+    QTest::newRow("newest ZZ without VE") << frameNo(40) + noStart << frameNo(1);
+    // Nine cycles' worth; the line discipline's 4 KB buffer is as much as the device is sure
+    // to report as pending while nobody reads it.
+    QTest::newRow("backlog of 90 frames") << frames(50, 90) << frameNo(139);
+}
+
+void tst_Acquisition::cycleAllocatesNothing()
+{
+    QFETCH(QByteArray, pending);
+    QFETCH(QByteArray, frame);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    BDAQ daq(pty.slavePath());
+    daq.initializeVariables();
+    daq.workTimer->stop();
+    QVERIFY(daq.serialPort->isOpen());
+    // The steady state: the serial number is known, and a first cycle has run.
+    daq.serialNumberKnown = true;
+    QVERIFY(pty.write(frameNo(1)));
+    QTRY_COMPARE(pendingInput(daq), qint64(receiver::FrameSize));
+    daq.doWork();
+    QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize), frameNo(1));
+
+    QVERIFY(pty.write(pending));
+    QTRY_COMPARE(pendingInput(daq), qint64(pending.size()));
+    long count = 0;
+    {
+        Counting c;
+        daq.readLatestFrame();
+        daq.decodeFrame();
+        daq.updateCalibratedData();
+        count = c.count();
+    }
+    QCOMPARE(count, 0L);
+    // The counted calls did their work.
+    QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '), frame.toHex(' '));
+    QCOMPARE(daq.windowA.back(), float(quint8(frame[36])));
+    QCOMPARE(daq.calibratedData.signalA, float(quint8(frame[36])));
+    QCOMPARE(pendingInput(daq), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(tst_Acquisition)
+#include "tst_allocations.moc"
