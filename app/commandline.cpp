@@ -68,22 +68,24 @@ static QString permissionHints(const QList<PortDescription> &ports)
         if (!port.permissionDenied)
             continue;
         if (hasReceiverIds(port))
-            receiverPorts.append(port.systemLocation.isEmpty() ? port.portName : port.systemLocation);
+            receiverPorts.append(port.systemLocation.isEmpty() ? port.portName
+                                                               : port.systemLocation);
         else
             otherPorts = true;
     }
     QString text;
     if (!receiverPorts.isEmpty())
         text += QStringLiteral(
-                    "No permission to open %1. Either:\n"
-                    "  - install the veltra package, whose udev rule gives access to the user logged\n"
-                    "    in at this computer, then unplug the receiver and plug it in again; or\n"
-                    "  - add yourself to the dialout group, then log out and in again:\n"
-                    "      sudo usermod -aG dialout \"$USER\"\n")
+            "No permission to open %1. Either:\n"
+            "  - install the veltra package, whose udev rule gives access to the user logged\n"
+            "    in at this computer, then unplug the receiver and plug it in again; or\n"
+            "  - add yourself to the dialout group, then log out and in again:\n"
+            "      sudo usermod -aG dialout \"$USER\"\n")
                     .arg(receiverPorts.join(QStringLiteral(", ")));
     else if (otherPorts)
-        text += QStringLiteral("Ports marked \"no permission\" open only for the dialout group; to use\n"
-                               "one, run: sudo usermod -aG dialout \"$USER\", then log out and in again.\n");
+        text += QStringLiteral(
+            "Ports marked \"no permission\" open only for the dialout group; to use\n"
+            "one, run: sudo usermod -aG dialout \"$USER\", then log out and in again.\n");
     return text;
 }
 

@@ -26,11 +26,16 @@ thread_local bool t_inHandler = false;
 const char *typeName(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
     }
     return "message";
 }
@@ -51,10 +56,11 @@ void forward(QtMsgType type, const QMessageLogContext &context, const QString &m
 } // namespace
 
 LogFile::LogFile(const QString &path, qint64 maxBytes, int keptFiles)
-    : m_path(path), m_maxBytes(qMax<qint64>(maxBytes, 64)), m_keptFiles(qMax(keptFiles, 0)),
-      m_file(path)
-{
-}
+    : m_path(path)
+    , m_maxBytes(qMax<qint64>(maxBytes, 64))
+    , m_keptFiles(qMax(keptFiles, 0))
+    , m_file(path)
+{ }
 
 LogFile::~LogFile()
 {
@@ -109,8 +115,8 @@ QString LogFile::path() const
     return m_path;
 }
 
-void LogFile::handleMessage(QtMsgType type, const QMessageLogContext &context,
-                            const QString &message)
+void LogFile::handleMessage(
+    QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // A message handler must not let anything escape into Qt's logging code.
     try {

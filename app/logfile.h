@@ -14,8 +14,8 @@ public:
 
     // maxBytes caps each file; keptFiles is how many full files (path.1 newest ... path.N
     // oldest) are kept beside the one being written.
-    explicit LogFile(const QString &path, qint64 maxBytes = DefaultMaxBytes,
-                     int keptFiles = DefaultKeptFiles);
+    explicit LogFile(
+        const QString &path, qint64 maxBytes = DefaultMaxBytes, int keptFiles = DefaultKeptFiles);
     // Puts the previous handler back first, so no message reaches a destroyed object.
     ~LogFile();
 
@@ -34,8 +34,8 @@ public:
     QString path() const;
 
 private:
-    static void handleMessage(QtMsgType type, const QMessageLogContext &context,
-                              const QString &message);
+    static void handleMessage(
+        QtMsgType type, const QMessageLogContext &context, const QString &message);
     // Called with the handler's lock held.
     void append(QtMsgType type, const char *category, const QString &message);
     void rotate();

@@ -80,8 +80,9 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.veltra.Veltra"));
 
     // Declared before the window so that it outlives the worker threads that log to it.
-    LogFile logFile(parser.isSet(QStringLiteral("log-file")) ? parser.value(QStringLiteral("log-file"))
-                                                            : LogFile::defaultPath());
+    LogFile logFile(parser.isSet(QStringLiteral("log-file"))
+                        ? parser.value(QStringLiteral("log-file"))
+                        : LogFile::defaultPath());
     if (!logFile.install())
         qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
 

@@ -119,7 +119,7 @@ void tst_LogFile::forwardsUnchangedAndCopiesToFile()
     const QStringList lines = linesOf(logPath());
     QCOMPARE(lines.size(), 3);
     const QStringList expected { "debug veltra.test: hello 42", "warning default: plain 7",
-                                 QString::fromUtf8("info veltra.test: accents: \u00e9\u00e8") };
+        QString::fromUtf8("info veltra.test: accents: \u00e9\u00e8") };
     for (int i = 0; i < lines.size(); ++i) {
         QVERIFY2(linePattern.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
         QVERIFY2(lines.at(i).endsWith(QLatin1Char(' ') + expected.at(i)), qPrintable(lines.at(i)));

@@ -108,7 +108,8 @@ void tst_PortDiscovery::describePortsPermissionHint_data()
         << QList<PortDescription> { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30634) }
         << QStringList {} << QStringList { "no permission", receiverHint, dialout };
     QTest::newRow("chosen receiver denied")
-        << QList<PortDescription> { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30634, false, true) }
+        << QList<PortDescription> { port("ttyS0", -1, -1),
+                                    port("ttyUSB0", 1027, 30634, false, true) }
         << QStringList { "product 77aa (30634), free, no permission",
                          receiverHint + " /dev/ttyUSB0.", "udev rule", "plug it in again", dialout }
         << QStringList { "none, free, no permission" };
@@ -125,7 +126,8 @@ void tst_PortDiscovery::describePortsPermissionHint_data()
                                     port("ttyUSB1", 1027, 30634, false, true) }
         << QStringList { receiverHint + " /dev/ttyUSB0, /dev/ttyUSB1." } << QStringList {};
     QTest::newRow("other FTDI device denied: group only")
-        << QList<PortDescription> { port("ttyS0", -1, -1, false, true), port("ttyUSB0", 1027, 24577, false, true),
+        << QList<PortDescription> { port("ttyS0", -1, -1, false, true),
+                                    port("ttyUSB0", 1027, 24577, false, true),
                                     port("ttyUSB1", 1027, 30634) }
         << QStringList { "none, free, no permission", "product 6001 (24577), free, no permission",
                          "marked \"no permission\"", dialout }
@@ -140,9 +142,11 @@ void tst_PortDiscovery::describePortsPermissionHint()
 
     const QString text = commandline::describePorts(ports);
     for (const QString &part : present)
-        QVERIFY2(text.contains(part), qPrintable(QString("missing \"%1\" in:\n%2").arg(part, text)));
+        QVERIFY2(text.contains(part),
+                 qPrintable(QString("missing \"%1\" in:\n%2").arg(part, text)));
     for (const QString &part : absent)
-        QVERIFY2(!text.contains(part), qPrintable(QString("unexpected \"%1\" in:\n%2").arg(part, text)));
+        QVERIFY2(!text.contains(part),
+                 qPrintable(QString("unexpected \"%1\" in:\n%2").arg(part, text)));
 }
 
 QTEST_APPLESS_MAIN(tst_PortDiscovery)
