@@ -237,7 +237,7 @@ void BDAQ::querySerialNumber()
     QElapsedTimer clock;
     clock.start();
     while (serialPort->isOpen() && clock.elapsed() < 500)
-        QThread::msleep(qBound<qint64>(1, 500 - clock.elapsed(), 10));
+        QThread::msleep(qBound(qint64(1), 500 - clock.elapsed(), qint64(10)));
     if (!serialPort->isOpen())
         return;
 

@@ -17,7 +17,10 @@
 #endif
 
 #ifdef VELTRA_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface, whose header GCC does not install.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void *, std::size_t),
+    void (*freeHook)(const volatile void *));
 #endif
 
 // Heap allocations made by this thread while counting is on. operator new is replaced below;
