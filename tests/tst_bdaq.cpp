@@ -58,10 +58,12 @@ void spin(int ms)
 QByteArray commandsWithin(PtyPair &pty, int ms)
 {
     QByteArray got;
-    spinUntil([&] {
-        got += pty.readAvailable(0);
-        return false;
-    }, ms);
+    spinUntil(
+        [&] {
+            got += pty.readAvailable(0);
+            return false;
+        },
+        ms);
     return got;
 }
 
@@ -109,8 +111,8 @@ const QByteArray GoodReply = serialReply("VELTRA-S123456");
 float field(const QByteArray &datagram, int i)
 {
     const auto *b = reinterpret_cast<const uchar *>(datagram.constData() + 4 * i);
-    const quint32 bits = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16
-        | quint32(b[3]) << 24;
+    const quint32 bits
+        = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -132,7 +134,10 @@ QString checkAgainstStream(const QByteArray &d, float serial)
         return QStringLiteral("counter %1 not a frame number").arg(double(counter));
     for (int i = 0; i < 5; ++i)
         if (field(d, 1 + i) != float(n) + 0.25f * float(i + 1))
-            return QStringLiteral("values[%1] of frame %2 is %3").arg(i).arg(n).arg(double(field(d, 1 + i)));
+            return QStringLiteral("values[%1] of frame %2 is %3")
+                .arg(i)
+                .arg(n)
+                .arg(double(field(d, 1 + i)));
     if (field(d, 7) != float(n % 200) || field(d, 8) != 9.0f || field(d, 9) != float(n & 0xffff)
         || field(d, 10) != float(SignalB))
         return QStringLiteral("codes or signals of frame %1 wrong").arg(n);
@@ -311,9 +316,9 @@ public:
     void watch(BDAQ *daq)
     {
         connect(daq, &BDAQ::statusUpdate, this,
-                [this](const QString &s, const QString &k, const QString &v, const QString &d) {
-                    events << QStringList { s, k, v, d }.join(' ');
-                });
+            [this](const QString &s, const QString &k, const QString &v, const QString &d) {
+                events << QStringList { s, k, v, d }.join(' ');
+            });
         connect(daq, &BDAQ::daqInitialized, this, [this] {
             events << QStringLiteral("daqInitialized");
             emit initialized();
@@ -352,11 +357,11 @@ public:
 
     void start() { thread.start(QThread::TimeCriticalPriority); }
     // Runs f in the worker's thread, once the worker's current call has returned.
-    template<typename F>
-    auto call(F f)
+    template <typename F> auto call(F f)
     {
         decltype(f()) result {};
-        QMetaObject::invokeMethod(daq, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            daq, [&] { result = f(); }, Qt::BlockingQueuedConnection);
         return result;
     }
     qint64 cpuMs()
@@ -432,12 +437,12 @@ void tst_BDAQ::setUpAndCleanExit_data()
     QTest::newRow("receiver present")
         << true
         << QStringList { "bdaq portAcquired true null", "bdaq daqStarted true null",
-                         "bdaq daqState acquireData null", "daqInitialized" }
+               "bdaq daqState acquireData null", "daqInitialized" }
         << QStringList { "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" };
     QTest::newRow("port does not exist")
         << false
         << QStringList { "bdaq error failedToOpenPort null", "bdaq daqStarted true null",
-                         "bdaq daqState acquireData null", "daqInitialized" }
+               "bdaq daqState acquireData null", "daqInitialized" }
         << QStringList { "finished" };
 }
 
@@ -494,8 +499,7 @@ void tst_BDAQ::commandSequence_data()
     QTest::newRow("letters among the digits")
         << serialReply("VELTRA-S12A456") << QByteArray("SPYS") << true << 0;
     QTest::newRow("no reply") << QByteArray() << threeFailures << false << 0;
-    QTest::newRow("F5 reply") << serialReply("VELTRA-S123456", "F5") << threeFailures << false
-                              << 0;
+    QTest::newRow("F5 reply") << serialReply("VELTRA-S123456", "F5") << threeFailures << false << 0;
     QTest::newRow("41 bytes") << GoodReply.left(41) << threeFailures << false << 0;
     QTest::newRow("43 bytes") << GoodReply + '-' << threeFailures << false << 0;
 }
@@ -529,7 +533,7 @@ void tst_BDAQ::commandSequence()
     for (int i = 1; i + 1 < log.size(); i += 2) {
         // The receiver gets half a second to finish its frame between 'P' and 'Y'.
         QVERIFY2(log[i + 1].atMs - log[i].atMs >= 400,
-                 qPrintable(QString::number(log[i + 1].atMs - log[i].atMs)));
+            qPrintable(QString::number(log[i + 1].atMs - log[i].atMs)));
     }
     QCOMPARE(daq.serialNumberKnown, known);
     QCOMPARE(daq.serialNumber, serial);
@@ -568,7 +572,7 @@ void tst_BDAQ::stateDatagramsCarryTheStream()
     std::sort(lags.begin(), lags.end());
     qInfo("1000 frames/s: %d state datagrams in one second; the frame sent lags the newest "
           "written by %lld frames (median), %lld (max)",
-          int(datagrams.size()), lags[lags.size() / 2], lags.last());
+        int(datagrams.size()), lags[lags.size() / 2], lags.last());
 
     // Past 300 cycles of the steady state: signalA changes with every frame, signalB never.
     spin(1700);
@@ -607,7 +611,7 @@ void tst_BDAQ::newestFrameAtLineRate()
     std::sort(lags.begin(), lags.end());
     qInfo("2194 frames/s (%u written in that second): %d state datagrams; the frame sent lags "
           "the newest written by %lld frames (median), %lld (max)",
-          sentAfter - sentBefore, int(datagrams.size()), lags[lags.size() / 2], lags.last());
+        sentAfter - sentBefore, int(datagrams.size()), lags[lags.size() / 2], lags.last());
     // A backlog would stand at about 800 frames by now and grow; the newest is at most a
     // cycle and a few frames old.
     QVERIFY2(lags[lags.size() / 2] < 300, qPrintable(QString::number(lags[lags.size() / 2])));
@@ -646,14 +650,14 @@ void tst_BDAQ::backlogBeyondOneCycle()
 
     daq.readLatestFrame();
     QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '),
-             frameNo(quint32(frames)).toHex(' '));
+        frameNo(quint32(frames)).toHex(' '));
     QCOMPARE(daq.serialPort->bytesAvailable(), qint64(0));
     // At most one cycle's worth reaches the rolling buffer: the newest bytes, behind zeros.
     const int moved = qMin(int(pending.size()), receiver::MaxReadPerCycle);
     const QByteArray buffer(daq.frameBuffer->data(), receiver::RollingBufferSize);
     QCOMPARE(buffer.right(moved).toHex(' '), pending.right(moved).toHex(' '));
     QCOMPARE(buffer.left(receiver::RollingBufferSize - moved),
-             QByteArray(receiver::RollingBufferSize - moved, '\0'));
+        QByteArray(receiver::RollingBufferSize - moved, '\0'));
 }
 
 void tst_BDAQ::exchangeSleeps_data()
@@ -772,10 +776,10 @@ void tst_BDAQ::receiverRemovedMidStream()
     QVector<int> errors;
     connect(&log, &EventLog::initialized, &log, [&] {
         connect(worker.daq->serialPort, &QSerialPort::errorOccurred, &log,
-                [&](QSerialPort::SerialPortError e) {
-                    if (e != QSerialPort::TimeoutError)
-                        errors << int(e);
-                });
+            [&](QSerialPort::SerialPortError e) {
+                if (e != QSerialPort::TimeoutError)
+                    errors << int(e);
+            });
     });
     worker.start();
     QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
@@ -797,7 +801,7 @@ void tst_BDAQ::receiverRemovedMidStream()
     const qint64 cpu = worker.cpuMs() - cpuBefore;
     qInfo("receiver removed: first port error %d (%d expected from Qt's own read), %d errors in "
           "all; %lld ms CPU in the worker's thread in the following second, %d state datagrams",
-          errors.value(0, -1), expectedError, int(errors.size()), cpu, int(datagrams.size()));
+        errors.value(0, -1), expectedError, int(errors.size()), cpu, int(datagrams.size()));
     QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
     QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
     for (const auto &d : datagrams) {
@@ -814,7 +818,7 @@ void tst_BDAQ::receiverRemovedMidStream()
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
     QCOMPARE(log.since(before),
-             QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
+        QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
 }
 
 void tst_BDAQ::receiverRemovedDuringExchange_data()
@@ -849,7 +853,7 @@ void tst_BDAQ::receiverRemovedDuringExchange()
     const qint64 cpu = worker.cpuMs() - cpuBefore;
     qInfo("receiver removed at '%c': %lld ms CPU in the worker's thread in the following "
           "second, %d state datagrams",
-          unplugOn, cpu, int(datagrams.size()));
+        unplugOn, cpu, int(datagrams.size()));
     QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
     QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
     for (const auto &d : datagrams) {
@@ -867,7 +871,7 @@ void tst_BDAQ::receiverRemovedDuringExchange()
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
     QCOMPARE(log.since(before),
-             QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
+        QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
 }
 
 void tst_BDAQ::statusDatagram_data()
@@ -877,13 +881,14 @@ void tst_BDAQ::statusDatagram_data()
     QTest::addColumn<QVector<quint32>>("status");
 
     const QVector<quint32> initial { bitsOf(6), 0, 0, 0, 0, bitsOf(3) };
-    const QByteArray littleEndian =
-        QByteArray::fromHex("0000c04000000040000000000000000000000000" "00004040");
-    QTest::newRow("little-endian") << littleEndian << 0
-                                   << QVector<quint32> { bitsOf(6), bitsOf(2), 0, 0, 0, bitsOf(3) };
-    QTest::newRow("big-endian")
-        << QByteArray::fromHex("40c000004000000000000000000000000000000040400000") << 0
-        << QVector<quint32> { 0x0000c040, 0x00000040, 0, 0, 0, 0x00004040 };
+    const QByteArray littleEndian = QByteArray::fromHex("0000c04000000040000000000000000000000000"
+                                                        "00004040");
+    QTest::newRow("little-endian")
+        << littleEndian << 0 << QVector<quint32> { bitsOf(6), bitsOf(2), 0, 0, 0, bitsOf(3) };
+    const QByteArray bigEndian = QByteArray::fromHex("40c0000040000000000000000000000000000000"
+                                                     "40400000");
+    QTest::newRow("big-endian") << bigEndian << 0
+                                << QVector<quint32> { 0x0000c040, 0x00000040, 0, 0, 0, 0x00004040 };
     QTest::newRow("mode 1 stores the values, keeps its mode")
         << littleEndian << 1 << QVector<quint32> { bitsOf(6), bitsOf(2), 0, 0, 0, bitsOf(3) };
     QTest::newRow("empty") << QByteArray() << 0 << initial;
@@ -903,13 +908,13 @@ void tst_BDAQ::statusDatagram()
     daq.mode = mode;
     QUdpSocket game;
     QCOMPARE(game.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), StatusPort),
-             qint64(datagram.size()));
+        qint64(datagram.size()));
     QVERIFY(daq.statusSocket->hasPendingDatagrams());
     QTRY_VERIFY(!daq.statusSocket->hasPendingDatagrams());
 
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(QString::number(bitsOf(daq.gameStatus[size_t(i)]), 16),
-                 QString::number(status[i], 16));
+        QCOMPARE(
+            QString::number(bitsOf(daq.gameStatus[size_t(i)]), 16), QString::number(status[i], 16));
     QCOMPARE(daq.mode, mode);
     QCOMPARE(daq.previousMode, 0);
     QCOMPARE(log.events, QStringList());
@@ -988,8 +993,8 @@ void tst_BDAQ::runsInItsOwnThread()
 
     QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
     QCOMPARE(log.events.mid(0, 4),
-             QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
-                           "bdaq daqState acquireData null", "daqInitialized" }));
+        QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
+            "bdaq daqState acquireData null", "daqInitialized" }));
     const auto datagrams = game.collect(500);
     QVERIFY2(datagrams.size() > 50, qPrintable(QString::number(datagrams.size())));
     const QString fault = checkAgainstStream(datagrams.last().bytes, 123456.0f);
@@ -1000,8 +1005,7 @@ void tst_BDAQ::runsInItsOwnThread()
     QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
     QCOMPARE(standIn.commands(), QByteArray("SPYSP"));
     QCOMPARE(log.events.mid(log.events.size() - 3),
-             QStringList({ "bdaq daqStarted false null", "bdaq portAcquired false null",
-                           "finished" }));
+        QStringList({ "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" }));
 }
 
 QTEST_GUILESS_MAIN(tst_BDAQ)

@@ -31,8 +31,8 @@ float floatOf(quint32 bits)
 // A data frame spelled out byte by byte, least significant byte first, so that the test does
 // not borrow the decoder's idea of the byte order. Bytes 26 to 33 carry filler that a decoder
 // reading the wrong offsets would pick up.
-QByteArray frameBytes(const Bits &values, quint8 status, quint8 aux, quint16 signalA,
-                      quint16 signalB)
+QByteArray frameBytes(
+    const Bits &values, quint8 status, quint8 aux, quint16 signalA, quint16 signalB)
 {
     QByteArray f(FrameSize, char(0xA5));
     f[0] = 'V';
@@ -54,8 +54,8 @@ QByteArray frameBytes(const Bits &values, quint8 status, quint8 aux, quint16 sig
 // Frames told apart by n; none of their bytes is 'Z' (0x5A) outside the end marker.
 QByteArray frameNo(quint32 n)
 {
-    return frameBytes({ n, n + 1, n + 2, n + 3, n + 4, n + 5 }, quint8(n), 7, quint16(100 + n),
-                      quint16(200 + n));
+    return frameBytes(
+        { n, n + 1, n + 2, n + 3, n + 4, n + 5 }, quint8(n), 7, quint16(100 + n), quint16(200 + n));
 }
 
 void append(RollingBuffer &buffer, const QByteArray &bytes)
@@ -198,8 +198,7 @@ void tst_ReceiverProtocol::findsTheNewestFrame_data()
     unmarked.replace(0, 2, "XX");
     QTest::newRow("newest ZZ without VE, older frame in the buffer")
         << f1 << unmarked << QByteArray();
-    QTest::newRow("ZZ in the payload of a partial frame")
-        << f1 << zzValue.left(30) << QByteArray();
+    QTest::newRow("ZZ in the payload of a partial frame") << f1 << zzValue.left(30) << QByteArray();
     QTest::newRow("frame at the very start of the buffer")
         << QByteArray() << f1 + QByteArray(RollingBufferSize - FrameSize, '\0') << f1;
     QByteArray early(RollingBufferSize, '\0');
@@ -248,15 +247,15 @@ void tst_ReceiverProtocol::decodesBitForBit_data()
     };
     row("ordinary values",
         { bitsOf(1.0f), bitsOf(-2.5f), bitsOf(0.125f), bitsOf(1e6f), bitsOf(3.14159f),
-          bitsOf(42.0f) },
+            bitsOf(42.0f) },
         11, 22, 1234, 567);
-    row("NaNs keep their payload", { 0x7fc12345, 0xffc00001, 0x7f800001, 0x7fbfffff, 0, 0 }, 0,
-        0, 0, 0);
+    row("NaNs keep their payload", { 0x7fc12345, 0xffc00001, 0x7f800001, 0x7fbfffff, 0, 0 }, 0, 0,
+        0, 0);
     row("negatives and negative zero",
-        { 0x80000000, bitsOf(-1.0f), bitsOf(-3.4e38f), 0xff800000, bitsOf(-1e-20f), 0x80000001 },
-        1, 1, 1, 1);
-    row("denormals", { 0x00000001, 0x007fffff, 0x00400000, 0x80400000, 0x00000100, 0x00010000 },
-        2, 3, 4, 5);
+        { 0x80000000, bitsOf(-1.0f), bitsOf(-3.4e38f), 0xff800000, bitsOf(-1e-20f), 0x80000001 }, 1,
+        1, 1, 1);
+    row("denormals", { 0x00000001, 0x007fffff, 0x00400000, 0x80400000, 0x00000100, 0x00010000 }, 2,
+        3, 4, 5);
     row("infinities and extremes",
         { 0x7f800000, 0xff800000, 0x7f7fffff, 0x00800000, 0xffffffff, 0x12345678 }, 255, 255,
         0xffff, 0xffff);
@@ -279,8 +278,8 @@ void tst_ReceiverProtocol::decodesBitForBit()
     raw.serialNumber = 4242;
     decodeFrameInto(frame.constData(), raw);
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(QString::number(bitsOf(raw.values[size_t(i)]), 16),
-                 QString::number(values[i], 16));
+        QCOMPARE(
+            QString::number(bitsOf(raw.values[size_t(i)]), 16), QString::number(values[i], 16));
     QCOMPARE(int(raw.statusCode), status);
     QCOMPARE(int(raw.auxCode), aux);
     QCOMPARE(int(raw.signalA), signalA);
@@ -369,15 +368,15 @@ void tst_ReceiverProtocol::parsesSerialReply_data()
     QTest::addColumn<std::optional<qint32>>("number");
 
     QTest::newRow("F4 with six digits") << serialReply("VELTRA-0123456") << std::optional(123456);
+    const QByteArray oddPrefix = QByteArray::fromHex("01ff") + "ZZVE99";
     QTest::newRow("anything before the six digits")
-        << serialReply(QByteArray("\x01\xff" "ZZVE99", 8) + "000042") << std::optional(42);
+        << serialReply(oddPrefix + "000042") << std::optional(42);
     QTest::newRow("letter among the digits") << serialReply("ABCDEFGH12A456") << std::optional(0);
     QTest::newRow("space among the digits") << serialReply("ABCDEFGH12 456") << std::optional(0);
-    QTest::newRow("NUL among the digits")
-        << serialReply(QByteArray("ABCDEFGH12\0" "456", 14)) << std::optional(0);
+    const QByteArray nulInside = "ABCDEFGH12" + QByteArray(1, '\0') + "456";
+    QTest::newRow("NUL among the digits") << serialReply(nulInside) << std::optional(0);
     QTest::newRow("F5 reply") << serialReply("VELTRA-0123456", "F5") << std::optional<qint32>();
-    QTest::newRow("41 bytes") << serialReply("VELTRA-0123456").left(41)
-                              << std::optional<qint32>();
+    QTest::newRow("41 bytes") << serialReply("VELTRA-0123456").left(41) << std::optional<qint32>();
     QTest::newRow("43 bytes") << serialReply("VELTRA-0123456") + '.' << std::optional<qint32>();
     QTest::newRow("a data frame") << frameNo(3) << std::optional<qint32>();
     QTest::newRow("nothing") << QByteArray() << std::optional<qint32>();
@@ -401,9 +400,9 @@ void tst_ReceiverProtocol::encodesAnAllZeroRecord()
     out.fill(char(0xEE));
     encodeStateDatagram(zero, out);
     QCOMPARE(asBytes(out).toHex(' '),
-             (QByteArray::fromHex("0000a040") + QByteArray(56, '\0')
-              + QByteArray::fromHex("0000803f0000004000004040"))
-                 .toHex(' '));
+        (QByteArray::fromHex("0000a040") + QByteArray(56, '\0')
+            + QByteArray::fromHex("0000803f0000004000004040"))
+            .toHex(' '));
 }
 
 void tst_ReceiverProtocol::encodesTheErrorStatusCode()
@@ -441,15 +440,15 @@ void tst_ReceiverProtocol::encodesLikeADataStream()
         for (float value : record.values)
             stream << value;
         stream << record.statusCode << record.auxCode << record.signalA << record.signalB
-               << record.activeA << record.activeB << record.spare << record.serialNumber
-               << 1.0f << 2.0f << 3.0f;
+               << record.activeA << record.activeB << record.spare << record.serialNumber << 1.0f
+               << 2.0f << 3.0f;
 
         encodeStateDatagram(record, out);
         if (asBytes(out) != reference)
             QFAIL(qPrintable(QStringLiteral("round %1: %2 instead of %3")
                                  .arg(round)
                                  .arg(QString::fromLatin1(asBytes(out).toHex(' ')),
-                                      QString::fromLatin1(reference.toHex(' ')))));
+                                     QString::fromLatin1(reference.toHex(' ')))));
     }
 }
 
@@ -458,21 +457,20 @@ void tst_ReceiverProtocol::decodesStatusDatagram_data()
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QVector<quint32>>("bits"); // empty: not a status datagram
 
-    QTest::newRow("little-endian")
-        << QByteArray::fromHex("0000c040000000400000000000000000000000000000" "4040")
-        << QVector<quint32> { bitsOf(6.0f), bitsOf(2.0f), 0, 0, 0, bitsOf(3.0f) };
-    QTest::newRow("big-endian is read least significant byte first")
-        << QByteArray::fromHex("40c00000400000000000000000000000000000004040" "0000")
-        << QVector<quint32> { 0x0000c040, 0x00000040, 0, 0, 0, 0x00004040 };
+    QTest::newRow("little-endian") << QByteArray::fromHex(
+        "0000c040000000400000000000000000000000000000"
+        "4040") << QVector<quint32> { bitsOf(6.0f), bitsOf(2.0f), 0, 0, 0, bitsOf(3.0f) };
+    QTest::newRow("big-endian is read least significant byte first") << QByteArray::fromHex(
+        "40c00000400000000000000000000000000000004040"
+        "0000") << QVector<quint32> { 0x0000c040, 0x00000040, 0, 0, 0, 0x00004040 };
     QTest::newRow("NaN and negative bit patterns")
         << QByteArray::fromHex("4523c17f010000800000c0ff000080bfffffffff00000080")
         << QVector<quint32> { 0x7fc12345, 0x80000001, 0xffc00000, bitsOf(-1.0f), 0xffffffff,
-                              0x80000000 };
+               0x80000000 };
     QTest::newRow("empty") << QByteArray() << QVector<quint32>();
     QTest::newRow("23 bytes") << QByteArray(23, '\0') << QVector<quint32>();
     QTest::newRow("25 bytes") << QByteArray(25, '\0') << QVector<quint32>();
-    QTest::newRow("a state datagram") << QByteArray(StateDatagramSize, '\0')
-                                      << QVector<quint32>();
+    QTest::newRow("a state datagram") << QByteArray(StateDatagramSize, '\0') << QVector<quint32>();
 }
 
 void tst_ReceiverProtocol::decodesStatusDatagram()
