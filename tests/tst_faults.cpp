@@ -1,0 +1,649 @@
+#include "e2eharness.h"
+#include "faultfixtures.h"
+#include "ptypair.h"
+#include "simframes.h"
+
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The fault matrix: the real bridge, run from outside, against a receiver, a game, a port
+// and a network that misbehave. Each case checks what the window shows (the bridge's
+// "status:" lines), what keeps flowing to the game, that no thread spins, and that the run
+// ends in order (exit code 0) within the bounds the shutdown path is written for.
+//
+// Timings are never asserted as speed: the bounds below only catch hangs. Each case prints
+// its measured figures on a "measured:" line.
+class tst_Faults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void receiverLost_data();
+    void receiverLost();
+    void terminationDuringTheExchanges_data();
+    void terminationDuringTheExchanges();
+    void noise_data();
+    void noise();
+    void statusDatagramFlood();
+    void gameFaults_data();
+    void gameFaults();
+    void portFaults_data();
+    void portFaults();
+    void gameListensLate();
+
+private:
+    // Simulator with these options, a stub game running body (none on PATH when empty) and
+    // the bridge on the simulator's port; returns once the bridge shows acquisition.
+    void startRun(const QStringList &simOptions, const QByteArray &stubBody = "exec sleep 60\n");
+    // The bridge ended, after what happened at sinceNs, within boundSeconds: exit code 0,
+    // every thread ended, the port closed if it was open, the game gone.
+    void expectOrderlyExit(qint64 sinceNs, double boundSeconds, const char *since = "signal");
+    // The bridge's CPU share over windowMs stays far from a spinning core.
+    double expectNotSpinning(int windowMs);
+
+    std::unique_ptr<E2eHarness> harness;
+};
+
+namespace {
+
+constexpr int Serial = 654321;
+constexpr quint16 StatusPort = 65422;
+// At 921600 baud, back to back.
+constexpr int LineRateBytesPerSecond = 92160;
+// A state datagram every 5 ms is 200 a second. Below this, a flow counts as broken; the
+// measured rate is printed.
+constexpr double MinimumRate = 100.0;
+// A spinning thread takes a whole core; the bridge normally needs a few per cent of one.
+constexpr double SpinningShare = 0.5;
+
+const QString Acquiring = QStringLiteral("Acquring data - UART");
+
+enum Field {
+    Values = 1,
+    StatusCode = 7,
+    AuxCode = 8,
+    SignalA = 9,
+    SignalB = 10,
+    SerialNumber = 14
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The simulator's frame counter a datagram carries (values[5]), 0 for the all-zero record.
+quint32 frameCounter(const StateDatagram &datagram)
+{
+    return datagram.bytes.size() == 72 ? quint32(datagram.floats[Values + 5]) : 0;
+}
+
+// Whether the datagram carries, bit for bit, the simulator frame named by its counter.
+bool carriesSimulatorFrame(const StateDatagram &datagram)
+{
+    const quint32 n = frameCounter(datagram);
+    if (n == 0)
+        return false;
+    const receiversim::FrameContent frame = receiversim::frameContent(n);
+    for (int i = 0; i < 6; ++i) {
+        if (!sameBits(datagram.floats[std::size_t(Values + i)], frame.values[std::size_t(i)]))
+            return false;
+    }
+    return datagram.floats[StatusCode] == float(frame.statusCode)
+        && datagram.floats[AuxCode] == float(frame.auxCode)
+        && datagram.floats[SignalA] == float(frame.signalA)
+        && datagram.floats[SignalB] == float(frame.signalB);
+}
+
+bool allZeroRecord(const StateDatagram &datagram)
+{
+    if (datagram.bytes.size() != 72)
+        return false;
+    for (int i = Values; i <= SerialNumber; ++i) {
+        if (datagram.floats[std::size_t(i)] != 0.0f)
+            return false;
+    }
+    return true;
+}
+
+bool carriesSerial(const StateDatagram &datagram)
+{
+    return datagram.bytes.size() == 72 && datagram.floats[SerialNumber] == float(Serial);
+}
+
+QVector<StateDatagram> between(const QVector<StateDatagram> &all, qint64 fromNs, qint64 toNs)
+{
+    QVector<StateDatagram> some;
+    for (const StateDatagram &datagram : all) {
+        if (datagram.arrivalNs >= fromNs && datagram.arrivalNs < toNs)
+            some.append(datagram);
+    }
+    return some;
+}
+
+double seconds(qint64 ns)
+{
+    return double(ns) / 1e9;
+}
+
+const char *tag()
+{
+    return QTest::currentDataTag() ? QTest::currentDataTag() : QTest::currentTestFunction();
+}
+
+} // namespace
+
+void tst_Faults::init()
+{
+    harness = std::make_unique<E2eHarness>();
+}
+
+void tst_Faults::cleanup()
+{
+    harness.reset();
+}
+
+void tst_Faults::startRun(const QStringList &simOptions, const QByteArray &stubBody)
+{
+    QVERIFY(harness->startSimulator(
+        QStringList { QStringLiteral("--serial"), QString::number(Serial) } + simOptions));
+    if (!stubBody.isEmpty())
+        QVERIFY(harness->writeStubGame(stubBody));
+    QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorPort() },
+        harness->bridgeEnvironment(!stubBody.isEmpty())));
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + Acquiring, 10000),
+        qPrintable(harness->bridgeLog()));
+}
+
+void tst_Faults::expectOrderlyExit(qint64 sinceNs, double boundSeconds, const char *since)
+{
+    QVERIFY2(harness->waitForBridgeExit(int(boundSeconds * 1000) + 1000),
+        qPrintable(
+            QStringLiteral("no exit within %1 s:\n").arg(boundSeconds) + harness->bridgeLog()));
+    const QString log = harness->bridgeLog();
+    const double took = seconds(harness->bridgeExitedAtNs() - sinceNs);
+    qInfo("measured: %s: exit %.2f s after the %s", tag(), took, since);
+    QVERIFY2(took < boundSeconds, qPrintable(QString::number(took)));
+    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
+    QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("Destroyed while thread")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("did not end")), qPrintable(log));
+    if (log.contains(QStringLiteral("opened \"")))
+        QVERIFY2(log.contains(QStringLiteral("closed \"")), qPrintable(log));
+    for (const qint64 pid : harness->stubStarts())
+        QVERIFY2(!E2eHarness::processAlive(pid), "the game outlived the bridge");
+}
+
+double tst_Faults::expectNotSpinning(int windowMs)
+{
+    const double share = faults::cpuShare(harness->bridgePid(), windowMs);
+    if (share < 0.0)
+        QTest::qFail("cannot read the bridge's CPU time", __FILE__, __LINE__);
+    else if (share >= SpinningShare)
+        QTest::qFail(qPrintable(QStringLiteral("the bridge used %1 % of a core").arg(100 * share)),
+            __FILE__, __LINE__);
+    return share;
+}
+
+// --- the receiver goes away ------------------------------------------------------------
+
+void tst_Faults::receiverLost_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<bool>("duringQuery");
+    // The simulator closes its side 1.5 s after the first 'S': the exchange is long over.
+    QTest::newRow("pty closed mid-stream")
+        << QStringList { QStringLiteral("--unplug-after"), QStringLiteral("1.5") } << false;
+    // No reply, so the bridge waits 500 ms after each 'Y'; the test closes the simulator
+    // (and so its side of the pty) as soon as the first 'Y' has arrived.
+    QTest::newRow("pty closed mid-serial-query")
+        << QStringList { QStringLiteral("--no-serial-reply") } << true;
+}
+
+void tst_Faults::receiverLost()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(bool, duringQuery);
+    QVERIFY(harness->listen());
+    startRun(simOptions);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (duringQuery) {
+        QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("cmd Y"), 0, 10000));
+        harness->stopSimulator();
+    } else {
+        QVERIFY(harness->waitForDatagram(carriesSerial, 10000));
+        QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("unplug"), 0, 10000));
+    }
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("receiver lost on"), 5000),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY2(
+        E2eHarness::waitUntil(
+            [this] { return faults::lastStatus(harness->bridgeLog()) == "No receiver"; }, 3000),
+        qPrintable(harness->bridgeLog()));
+    if (duringQuery) {
+        // The exchange ended with the port, before it counted the reply's bytes.
+        QVERIFY2(!harness->bridgeLog().contains(QStringLiteral("numBytes:")),
+            qPrintable(harness->bridgeLog()));
+    }
+
+    // The cycles go on with the last frame: the game keeps its 200 datagrams a second.
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1000);
+    const qint64 to = E2eHarness::nowNs();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    qInfo("measured: %s: %.0f datagrams/s after the loss, CPU %.1f %%", tag(), rate, 100 * share);
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    const QVector<StateDatagram> after = between(harness->datagrams(), from, to);
+    QVERIFY(!after.isEmpty());
+    const quint32 last = frameCounter(after.first());
+    QVERIFY2(last > 0 && carriesSimulatorFrame(after.first()), "not the last frame");
+    for (const StateDatagram &datagram : after)
+        QCOMPARE(frameCounter(datagram), last);
+    QVERIFY(harness->bridgeRunning());
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    // Nothing to stop on a closed port: the exit is quick.
+    expectOrderlyExit(sentAt, 5.0);
+}
+
+// --- signals while the bridge blocks in an exchange with the receiver --------------------
+
+void tst_Faults::terminationDuringTheExchanges_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QString>("during"); // the simulator event the first signal follows
+    QTest::addColumn<int>("firstSignal");
+    QTest::addColumn<int>("secondSignal"); // sent during the stop handshake; 0 for none
+    QTest::addColumn<int>("stopsAfterSignal"); // 'P's written after the first signal
+    QTest::addColumn<int>("queriesAfterSignal"); // 'Y's written after the first signal
+
+    const QStringList noReply { QStringLiteral("--no-serial-reply") };
+    const QStringList ignoresStop { QStringLiteral("--ignore-stop") };
+    // The exchange runs to its end (the reply wait, or the pause then 'Y' and the wait);
+    // then the queued clean exit stops the receiver once, before any new exchange begins.
+    QTest::newRow("SIGTERM in the serial reply wait")
+        << noReply << "cmd Y" << int(SIGTERM) << 0 << 1 << 0;
+    QTest::newRow("SIGINT in the serial reply wait")
+        << noReply << "cmd Y" << int(SIGINT) << 0 << 1 << 0;
+    QTest::newRow("SIGTERM in the pause after P")
+        << noReply << "cmd P" << int(SIGTERM) << 0 << 1 << 1;
+    // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
+    // never alone in the input), and the stop handshake gives up after its five passes.
+    QTest::newRow("receiver ignores P at shutdown")
+        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << 5 << 0;
+    QTest::newRow("SIGTERM during the stop handshake")
+        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << 5 << 0;
+    QTest::newRow("SIGINT during the stop handshake")
+        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << 5 << 0;
+}
+
+void tst_Faults::terminationDuringTheExchanges()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(QString, during);
+    QFETCH(int, firstSignal);
+    QFETCH(int, secondSignal);
+    QFETCH(int, stopsAfterSignal);
+    QFETCH(int, queriesAfterSignal);
+    QVERIFY(harness->listen());
+    startRun(simOptions);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The exchange's waits are 500 ms each: 350 ms into one, the bridge is still in it.
+    QVERIFY(harness->waitForSimulatorEvent(during, 0, 10000));
+    const double share = expectNotSpinning(350);
+    if (QTest::currentTestFailed())
+        return;
+    const int eventsAtSignal = harness->simulatorEvents().size();
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(firstSignal));
+    if (secondSignal != 0) {
+        QVERIFY2(E2eHarness::waitUntil(
+                     [&] {
+                         return faults::countEvents(harness->simulatorEvents(),
+                                    QStringLiteral("cmd P"), eventsAtSignal)
+                             >= 2;
+                     },
+                     5000),
+            "the stop handshake did not begin");
+        QVERIFY(harness->sendSignalToBridge(secondSignal));
+    }
+
+    // The rest of the exchange (at most about 1 s here) and the stop handshake (five passes
+    // of about 0.25 s at most) are the written bounds; 8 s only catches a hang.
+    expectOrderlyExit(sentAt, 8.0);
+    if (QTest::currentTestFailed())
+        return;
+    harness->stopSimulator(); // all its lines read
+    const QStringList events = harness->simulatorEvents();
+    const int stops = faults::countEvents(events, QStringLiteral("cmd P"), eventsAtSignal);
+    const int queries = faults::countEvents(events, QStringLiteral("cmd Y"), eventsAtSignal);
+    qInfo("measured: %s: CPU %.1f %% in the exchange; after the signal %d 'P', %d 'Y'", tag(),
+        100 * share, stops, queries);
+    QCOMPARE(stops, stopsAfterSignal);
+    QCOMPARE(queries, queriesAfterSignal);
+    QVERIFY(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(firstSignal)));
+}
+
+// --- noise on the line -----------------------------------------------------------------
+
+void tst_Faults::noise_data()
+{
+    QTest::addColumn<bool>("framesToo");
+    // The simulator's noise: 0 to 20 bytes after each frame, with frames back to back at
+    // 2194 a second, more than the line carries, so the bridge always has a backlog.
+    QTest::newRow("noise between frames at line rate") << true;
+    // Random bytes at the line's rate and nothing else, written by this test.
+    QTest::newRow("noise only") << false;
+}
+
+void tst_Faults::noise()
+{
+    QFETCH(bool, framesToo);
+    QVERIFY(harness->listen());
+    PtyPair pty;
+    std::unique_ptr<faults::NoiseWriter> noise;
+    if (framesToo) {
+        startRun({ QStringLiteral("--garbage"), QStringLiteral("--rate"), QStringLiteral("2194") });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
+    } else {
+        QVERIFY(pty.isValid());
+        QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+        QVERIFY(harness->startBridge(
+            { QStringLiteral("--port"), pty.slavePath() }, harness->bridgeEnvironment()));
+        QCOMPARE(pty.readAtLeast(1, 10000), QByteArray("S"));
+        noise = std::make_unique<faults::NoiseWriter>(pty, LineRateBytesPerSecond);
+        QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + Acquiring, 5000),
+            qPrintable(harness->bridgeLog()));
+        QTest::qWait(200);
+    }
+
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1000);
+    const qint64 to = E2eHarness::nowNs();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
+    QVERIFY(!window.isEmpty());
+    if (framesToo) {
+        // Every datagram carries a real frame, bit for bit, and the newest: at 2194 frames a
+        // second the counter moves on by about 2000 in the window.
+        for (const StateDatagram &datagram : window)
+            QVERIFY2(carriesSimulatorFrame(datagram) && carriesSerial(datagram),
+                qPrintable(QStringLiteral("frame %1").arg(frameCounter(datagram))));
+        const qint64 advance = qint64(frameCounter(window.last())) - frameCounter(window.first());
+        qInfo("measured: %s: %.0f datagrams/s, frame counter +%lld in %.2f s, CPU %.1f %%", tag(),
+            rate, advance, seconds(to - from), 100 * share);
+        QVERIFY2(advance > 1000, qPrintable(QString::number(advance)));
+    } else {
+        // No frame ever formed: the all-zero record, and no serial query was ever begun.
+        for (const StateDatagram &datagram : window)
+            QVERIFY(allZeroRecord(datagram));
+        const QByteArray commands = pty.readAvailable(0);
+        qInfo("measured: %s: %.0f datagrams/s, %lld noise bytes written, CPU %.1f %%", tag(), rate,
+            noise->written(), 100 * share);
+        QVERIFY2(!commands.contains('Y') && !commands.contains('P'), commands.constData());
+    }
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    // The noise goes on through the stop handshake, which therefore runs all five passes.
+    expectOrderlyExit(sentAt, 8.0);
+    if (QTest::currentTestFailed())
+        return;
+    if (noise) {
+        noise->stop();
+        QVERIFY2(pty.readAvailable(0).contains('P'), "the receiver was not told to stop");
+    }
+}
+
+// --- the game's status port is flooded --------------------------------------------------
+
+void tst_Faults::statusDatagramFlood()
+{
+    QVERIFY(harness->listen());
+    startRun({});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
+    QVERIFY2(faults::holdsLoopbackUdpPort(harness->bridgePid(), StatusPort),
+        "another program holds 127.0.0.1:65422, so a flood would not reach the bridge");
+
+    faults::DatagramFlood flood(StatusPort, 5000);
+    QTest::qWait(300);
+    const qint64 sentBefore = flood.sent();
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1500);
+    const qint64 to = E2eHarness::nowNs();
+    const double floodRate = (flood.sent() - sentBefore) / seconds(to - from);
+    flood.stop();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    qInfo("measured: %s: %.0f status datagrams/s in, %.0f state datagrams/s out, CPU %.1f %%",
+        tag(), floodRate, rate, 100 * share);
+    QVERIFY2(floodRate > 2000, qPrintable(QString::number(floodRate)));
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    for (const StateDatagram &datagram : between(harness->datagrams(), from, to))
+        QVERIFY(carriesSimulatorFrame(datagram) && carriesSerial(datagram));
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+// --- the game misbehaves -----------------------------------------------------------------
+
+void tst_Faults::gameFaults_data()
+{
+    QTest::addColumn<QByteArray>("stubBody"); // empty: no game on PATH
+    QTest::addColumn<bool>("endsTheRun");
+    QTest::addColumn<bool>("ignoresTerm");
+    QTest::newRow("game crashes at once") << QByteArray("ended\nkill -SEGV $$\n") << true << false;
+    QTest::newRow("game exits with an error at once")
+        << QByteArray("ended\nexit 3\n") << true << false;
+    QTest::newRow("game cannot be found") << QByteArray() << false << false;
+    // It ignores SIGTERM; the runner ends it with SIGKILL, which nothing can ignore.
+    QTest::newRow("game slow to die")
+        << QByteArray("trap '' TERM INT HUP\nexec sleep 60\n") << false << true;
+}
+
+void tst_Faults::gameFaults()
+{
+    QFETCH(QByteArray, stubBody);
+    QFETCH(bool, endsTheRun);
+    QFETCH(bool, ignoresTerm);
+    QVERIFY(harness->listen());
+    const qint64 startedAt = E2eHarness::nowNs();
+    startRun({}, stubBody);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (endsTheRun) {
+        // The runner checks every 2 s; the end then waits for the serial exchange and the
+        // stop handshake, about 1.5 s at most.
+        QVERIFY(E2eHarness::waitUntil([this] { return !harness->stubStarts().isEmpty(); }, 5000));
+        const qint64 gamePid = harness->stubStarts().first();
+        QVERIFY(E2eHarness::waitUntil([&] { return harness->stubEndedAtNs(gamePid) > 0; }, 5000));
+        const qint64 endedAt = harness->stubEndedAtNs(gamePid);
+        expectOrderlyExit(endedAt, 8.0, "game's end");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(harness->bridgeLog().contains(QStringLiteral("game has ended")));
+        QVERIFY2(!harness->datagrams().isEmpty(), "no datagram before the end");
+        QCOMPARE(harness->stubStarts().size(), 1);
+        return;
+    }
+
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
+    if (ignoresTerm) {
+        QVERIFY(E2eHarness::waitUntil([this] { return !harness->stubStarts().isEmpty(); }, 5000));
+        const qint64 gamePid = harness->stubStarts().first();
+        ::kill(pid_t(gamePid), SIGTERM);
+        QTest::qWait(200);
+        QVERIFY2(E2eHarness::processAlive(gamePid), "the stub did not ignore SIGTERM");
+    }
+    // Past the runner's first check (2 s after the start): the run goes on.
+    const qint64 wait = 2500000000LL - (E2eHarness::nowNs() - startedAt);
+    if (wait > 0)
+        QTest::qWait(int(wait / 1000000));
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1000);
+    const qint64 to = E2eHarness::nowNs();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    qInfo("measured: %s: %.0f datagrams/s, CPU %.1f %%", tag(), rate, 100 * share);
+    QVERIFY2(harness->bridgeRunning(), qPrintable(harness->bridgeLog()));
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+    if (stubBody.isEmpty()) {
+        QVERIFY(harness->bridgeLog().contains(QStringLiteral("starting game")));
+        QVERIFY(!harness->bridgeLog().contains(QStringLiteral("game started")));
+    }
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+    if (ignoresTerm)
+        QVERIFY(harness->bridgeLog().contains(QStringLiteral("killing game")));
+}
+
+// --- the port cannot be had ----------------------------------------------------------------
+
+void tst_Faults::portFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("errorBox");
+    // Discovery finds nothing at that path: the receiver is missing.
+    QTest::newRow("port does not exist") << "missing"
+                                         << "No receiver" << true;
+    // The port is there, the bridge may not open it: the worker's open fails and says why.
+    QTest::newRow("port not permitted (mode 000)") << "mode000"
+                                                   << "Port Blocked" << false;
+    // Another program has it open through Qt's serial port, which marks it with a lock file
+    // and exclusive mode: busy at discovery, so the error box.
+    QTest::newRow("port held by another program") << "held"
+                                                  << "Port Blocked" << true;
+}
+
+void tst_Faults::portFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, statusText);
+    QFETCH(bool, errorBox);
+    QVERIFY(harness->listen());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+
+    if (fault == QLatin1String("mode000")) {
+        // Root opens any device whatever its mode; run the bridge unprivileged then.
+        faults::UnprivilegedBridge bridge;
+        if (!bridge.unavailableReason().isEmpty())
+            QSKIP(qPrintable(
+                QStringLiteral("cannot show a denied open: ") + bridge.unavailableReason()));
+        QVERIFY(harness->startSimulator());
+        const QByteArray port = QFile::encodeName(harness->simulatorPort());
+        QVERIFY(::chmod(port.constData(), 0) == 0);
+        QVERIFY(bridge.start({ QStringLiteral("--port"), harness->simulatorPort() }));
+        QVERIFY2(bridge.waitForLog(QStringLiteral("Permission denied"), 10000),
+            qPrintable(bridge.log()));
+        QVERIFY2(bridge.waitForLog(QStringLiteral("status: ") + statusText, 5000),
+            qPrintable(bridge.log()));
+        const double share = faults::cpuShare(bridge.pid(), 1000);
+        qInfo("measured: %s: CPU %.1f %%", tag(), 100 * share);
+        QVERIFY2(share >= 0.0 && share < SpinningShare, qPrintable(QString::number(share)));
+        QCOMPARE(faults::lastStatus(bridge.log()), statusText);
+        QVERIFY(!bridge.log().contains(QStringLiteral("Receiver error")));
+        QVERIFY(bridge.terminate());
+        QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
+        QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(bridge.exitCode() == 0, qPrintable(bridge.log()));
+        QCOMPARE(faults::countEvents(harness->simulatorEvents(), QStringLiteral("cmd S")), 0);
+        return;
+    }
+
+    QString port;
+    QSerialPort holder;
+    if (fault == QLatin1String("missing")) {
+        port = dir.filePath(QStringLiteral("ttyUSB0"));
+    } else {
+        QVERIFY(harness->startSimulator());
+        port = harness->simulatorPort();
+        holder.setPortName(port);
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    }
+    QVERIFY(harness->startBridge({ QStringLiteral("--port"), port }, harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + statusText, 10000),
+        qPrintable(harness->bridgeLog()));
+    QTest::qWait(600); // the error box comes 500 ms after the start
+    const double share = expectNotSpinning(1000);
+    qInfo("measured: %s: CPU %.1f %%, %d datagrams", tag(), 100 * share,
+        int(harness->datagrams().size()));
+    const QString log = harness->bridgeLog();
+    QCOMPARE(faults::lastStatus(log), statusText);
+    QVERIFY2(!log.contains(QStringLiteral("opened \"")), qPrintable(log));
+    // No cycle runs without the port, so nothing goes to the game.
+    QCOMPARE(harness->datagrams().size(), 0);
+    if (fault == QLatin1String("held") && ::geteuid() == 0) {
+        // Seen here: the holder's lock file is named after the path below /dev with '/'
+        // made '_' (LCK..pts_N), while discovery looks for LCK..<last path part>, and root
+        // passes exclusive mode; so discovery calls the port free, and only the worker's
+        // open fails (Qt: "Permission error while locking the device").
+        QEXPECT_FAIL("", "discovery misses the holder's lock file when run as root", Continue);
+    }
+    QVERIFY2(log.contains(QStringLiteral("Receiver error: receiver is missing")) == errorBox,
+        qPrintable(log));
+    QVERIFY(harness->bridgeRunning()); // waits for the box, or runs on without the port
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+    QCOMPARE(faults::countEvents(harness->simulatorEvents(), QStringLiteral("cmd S")), 0);
+}
+
+// --- the game starts listening late --------------------------------------------------------
+
+void tst_Faults::gameListensLate()
+{
+    startRun({});
+    if (QTest::currentTestFailed())
+        return;
+    // Nothing listens yet: every datagram meets a closed port (an ICMP port unreachable on
+    // loopback, which a connected UDP socket reports on its next send).
+    QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("reply serial"), 0, 10000));
+    QTest::qWait(1500);
+    QVERIFY(harness->listen());
+    QVERIFY2(
+        harness->waitForDatagram(carriesSerial, 3000), "nothing arrived once the game listened");
+
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1000);
+    const qint64 to = E2eHarness::nowNs();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    qInfo("measured: %s: %.0f datagrams/s once listening, CPU %.1f %%", tag(), rate, 100 * share);
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    for (const StateDatagram &datagram : between(harness->datagrams(), from, to))
+        QVERIFY(carriesSimulatorFrame(datagram) && carriesSerial(datagram));
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+QTEST_MAIN(tst_Faults)
+#include "tst_faults.moc"
