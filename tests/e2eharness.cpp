@@ -100,6 +100,7 @@ E2eHarness::~E2eHarness()
             ::kill(pid_t(pid), SIGKILL);
     }
     stopSimulator();
+    delete listenNotifier; // before its descriptor goes
     if (listenFd >= 0)
         ::close(listenFd);
 }

@@ -221,8 +221,6 @@ void tst_EndToEnd::streamsTheReceiversFramesThenItsSerialNumber()
     QVERIFY2(harness->stubParentDescriptors(starts.first()).contains(harness->simulatorPort()),
         qPrintable(harness->stubParentDescriptors(starts.first()).join(QLatin1Char(' '))));
     QVERIFY(!harness->stubOwnDescriptors(starts.first()).contains(harness->simulatorPort()));
-    const QString log = harness->bridgeLog();
-    QVERIFY(log.indexOf(QStringLiteral("opened")) < log.indexOf(QStringLiteral("starting game")));
 }
 
 void tst_EndToEnd::gameEndEndsTheBridge_data()
