@@ -1,6 +1,8 @@
 #include "bdaq.h"
 
+#include "cycleread.h"
 #include "daqlogging.h"
+#include "realtimepolicy.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -98,6 +100,7 @@ void BDAQ::report(const QString &key, const QString &value)
 
 void BDAQ::initializeVariables()
 {
+    qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
     serialPort = new QSerialPort(this);
     connect(serialPort, &QSerialPort::errorOccurred, this, &BDAQ::handlePortError);
     openCOMPort();
@@ -154,6 +157,8 @@ void BDAQ::openCOMPort()
     serialPort->setFlowControl(QSerialPort::NoFlowControl);
     if (serialPort->open(QIODevice::ReadWrite)) {
         qCDebug(lcDaq) << "opened" << portName;
+        if (cycleread::requestLowLatency(*serialPort))
+            qCDebug(lcDaq) << "low-latency mode on";
         report(QStringLiteral("portAcquired"), QStringLiteral("true"));
     } else {
         qCWarning(lcDaq).noquote() << "cannot open" << portName << ":" << serialPort->errorString();
@@ -347,17 +352,10 @@ void BDAQ::readLatestFrame()
     if (!serialPort || !serialPort->isOpen())
         return;
     char scratch[receiver::MaxReadPerCycle];
-    qint64 available = serialPort->bytesAvailable();
-    // A receiver streaming back to back outruns ten frames per cycle; drop the older surplus
-    // so that the frame we decode is the newest, not one from seconds ago.
-    while (available > receiver::MaxReadPerCycle) {
-        const qint64 surplus = qMin<qint64>(available - receiver::MaxReadPerCycle, sizeof scratch);
-        const qint64 dropped = serialPort->read(scratch, surplus);
-        if (dropped <= 0)
-            return;
-        available -= dropped;
-    }
-    const qint64 k = serialPort->read(scratch, qMin<qint64>(available, receiver::MaxReadPerCycle));
+    // A receiver streaming back to back outruns ten frames per cycle; the older surplus is
+    // dropped so that the frame we decode is the newest, not one from seconds ago. The bytes
+    // are taken from the device here, once per cycle, not on every burst that arrives.
+    const qint64 k = cycleread::readNewest(*serialPort, scratch, receiver::MaxReadPerCycle);
     if (k < 0)
         return;
     receiver::appendToRollingBuffer(*frameBuffer, scratch, int(k));

@@ -46,6 +46,7 @@ public slots:
 private:
     friend class tst_BDAQ;
     friend class tst_Acquisition;
+    friend class BenchCycle;
 
     void switchMode();
     void writeAndWait(const QByteArray &bytes);
