@@ -8,6 +8,7 @@ VELTRA_TEST_PACKAGES=(qt6-base-dev qt6-serialport-dev libglx-dev python3 socat)
 VELTRA_PACKAGE_PACKAGES=(dpkg-dev file udev umockdev desktop-file-utils appstream)
 # libFuzzer's runtime ships with clang's sanitizer runtimes.
 VELTRA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev qtbase5-dev)
+VELTRA_MEMCHECK_PACKAGES=(valgrind python3)
 
 ensure_packages() {
     local missing=()
