@@ -1,0 +1,359 @@
+#include "liverun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cmath>
+#include <csignal>
+#include <memory>
+
+#include <sched.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 NsPerSecond = 1000000000;
+
+bool setProcessRealtime(qint64 pid, int priority)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    bool all = true;
+    const QStringList entries = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : entries) {
+        sched_param param {};
+        param.sched_priority = priority;
+        all = ::sched_setscheduler(pid_t(tid.toLongLong()), SCHED_FIFO, &param) == 0 && all;
+    }
+    return all && !entries.isEmpty();
+}
+
+// Spinning children, one per busy core asked for; ended by pid.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                pids.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids;
+};
+
+// PATH without any directory that holds the game, so that the bridge cannot start it (the
+// game would bind the port the recorder listens on).
+QString pathWithoutGame()
+{
+    const QStringList dirs
+        = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList kept;
+    for (const QString &dir : dirs) {
+        if (!QFileInfo::exists(dir + QStringLiteral("/VeltraS")))
+            kept << dir;
+    }
+    return kept.join(QLatin1Char(':'));
+}
+
+QString startSimulator(QProcess &sim, const QString &simPath, const QStringList &arguments)
+{
+    sim.setProgram(simPath);
+    sim.setArguments(arguments);
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(QIODevice::ReadWrite);
+    if (!sim.waitForStarted(5000))
+        return QStringLiteral("simulator did not start: %1").arg(sim.errorString());
+    while (!sim.canReadLine()) {
+        if (!sim.waitForReadyRead(5000))
+            return QStringLiteral("simulator printed no slave path");
+    }
+    return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+void stopSimulator(QProcess &sim)
+{
+    if (sim.state() == QProcess::NotRunning)
+        return;
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(5000)) {
+        sim.terminate();
+        if (!sim.waitForFinished(3000))
+            sim.kill();
+        sim.waitForFinished(3000);
+    }
+}
+
+std::vector<FrameWrite> readWriteLog(const QString &path)
+{
+    std::vector<FrameWrite> frames;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return frames;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    frames.reserve(size_t(lines.size()));
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() != 2)
+            continue;
+        frames.push_back({ parts.at(0).toLongLong(), parts.at(1).toLongLong() });
+    }
+    return frames;
+}
+
+// The counting allocator's table: slots of { tid, count }.
+qint64 allocationsOfThread(const QString &tablePath, qint64 tid)
+{
+    QFile file(tablePath);
+    if (tid < 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray table = file.readAll();
+    const auto *entries = reinterpret_cast<const qint64 *>(table.constData());
+    for (int i = 0; i + 1 < table.size() / int(sizeof(qint64)); i += 2) {
+        if (entries[i] == tid)
+            return entries[i + 1];
+    }
+    return 0; // the thread never allocated
+}
+
+void drain(UdpRecorder &recorder, std::vector<UdpRecorder::Datagram> &into)
+{
+    auto more = recorder.take();
+    into.insert(into.end(), more.begin(), more.end());
+}
+
+void waitNs(qint64 ns)
+{
+    if (ns > 0)
+        QThread::usleep(quint64(ns / 1000));
+}
+
+} // namespace
+
+BridgeRunResult runBridge(const BridgeRunConfig &config)
+{
+    BridgeRunResult result;
+    QDir work(config.workDir);
+    work.mkpath(QStringLiteral("."));
+
+    // A copy of the bridge in a directory of its own: the game is looked for beside it.
+    const QString bridge = work.filePath(QStringLiteral("veltra"));
+    QFile::remove(bridge);
+    if (!QFile::copy(config.veltraPath, bridge)) {
+        result.error = QStringLiteral("cannot copy the bridge");
+        return result;
+    }
+    QFile::setPermissions(
+        bridge, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    UdpRecorder recorder;
+    while (!recorder.bind(65420)) {
+        // Another program (a test of the same project, say) holds the game's port.
+        if (result.bindWaitedSeconds >= config.bindWaitSeconds) {
+            result.error
+                = QStringLiteral("port 65420 stayed taken for %1 s").arg(result.bindWaitedSeconds);
+            return result;
+        }
+        QThread::sleep(1);
+        ++result.bindWaitedSeconds;
+    }
+    // The recorder runs at the normal policy, as the game does: waking it is part of what a
+    // send costs the bridge. Its arrival times are the kernel's and do not depend on it.
+    recorder.start(false);
+
+    const QString writeLog = work.filePath(QStringLiteral("frames.log"));
+    QFile::remove(writeLog);
+    QProcess sim;
+    const QString slave = startSimulator(sim, config.simPath,
+        { QStringLiteral("--rate"), QString::number(config.rateHz), QStringLiteral("--serial"),
+            QString::number(config.serialNumber), QStringLiteral("--write-log"), writeLog });
+    if (!slave.startsWith(QLatin1Char('/'))) {
+        result.error = slave;
+        return result;
+    }
+    if (config.rigRealtime)
+        result.rigRealtimeGranted = setProcessRealtime(sim.processId(), 20);
+
+    const QString tablePath = work.filePath(QStringLiteral("alloc.table"));
+    QProcess veltra;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), pathWithoutGame());
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (config.realtime)
+        env.remove(QStringLiteral("VELTRA_NO_REALTIME"));
+    else
+        env.insert(QStringLiteral("VELTRA_NO_REALTIME"), QStringLiteral("1"));
+    if (!config.shimPath.isEmpty()) {
+        env.insert(QStringLiteral("LD_PRELOAD"), config.shimPath);
+        env.insert(QStringLiteral("VELTRA_ALLOC_TABLE"), tablePath);
+    }
+    veltra.setProcessEnvironment(env);
+    const QString bridgeLog = work.filePath(QStringLiteral("veltra.log"));
+    veltra.setStandardOutputFile(bridgeLog);
+    veltra.setProcessChannelMode(QProcess::MergedChannels);
+    veltra.start(bridge, { QStringLiteral("--port"), slave });
+    if (!veltra.waitForStarted(5000)) {
+        result.error = QStringLiteral("bridge did not start: %1").arg(veltra.errorString());
+        stopSimulator(sim);
+        return result;
+    }
+    const qint64 pid = veltra.processId();
+
+    // Steady state: the serial-number exchange is over once datagrams carry our number.
+    const float ourSerial = float(config.serialNumber);
+    const qint64 giveUp = monotonicNs() + 20 * NsPerSecond;
+    qint64 steadyNs = 0;
+    while (steadyNs == 0 && monotonicNs() < giveUp && veltra.state() == QProcess::Running) {
+        QThread::msleep(20);
+        sim.readAll();
+        const size_t seen = result.datagrams.size();
+        drain(recorder, result.datagrams);
+        for (size_t i = seen; i < result.datagrams.size() && steadyNs == 0; ++i) {
+            if (result.datagrams[i].serialNumber == ourSerial)
+                steadyNs = result.datagrams[i].arrivalNs;
+        }
+    }
+    if (steadyNs == 0) {
+        result.error = QStringLiteral("no datagram of ours reached the steady state");
+    } else {
+        std::unique_ptr<BusyLoops> load;
+        qint64 settle = NsPerSecond;
+        if (config.busyLoops > 0) {
+            load = std::make_unique<BusyLoops>(config.busyLoops);
+            settle = 2 * NsPerSecond;
+        }
+        waitNs(steadyNs + settle - monotonicNs());
+        const qint64 tid = procstat::threadId(pid, QStringLiteral("acquisition"));
+        result.windowStartNs = monotonicNs();
+        result.cpuStart = procstat::readCpu(pid, QStringLiteral("acquisition"));
+        result.allocationsStart = allocationsOfThread(tablePath, tid);
+        const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
+        while (monotonicNs() < end) {
+            QThread::msleep(200);
+            sim.readAll();
+            drain(recorder, result.datagrams);
+        }
+        result.windowEndNs = monotonicNs();
+        result.cpuEnd = procstat::readCpu(pid, QStringLiteral("acquisition"));
+        result.allocationsEnd = allocationsOfThread(tablePath, tid);
+        result.peakResidentKb = procstat::peakResidentKb(pid);
+        load.reset();
+        // Let the datagrams that carry the window's last frames arrive.
+        QThread::msleep(300);
+        result.ok = true;
+    }
+
+    veltra.terminate();
+    if (!veltra.waitForFinished(10000)) {
+        veltra.kill();
+        veltra.waitForFinished(3000);
+    }
+    stopSimulator(sim);
+    recorder.stop();
+    drain(recorder, result.datagrams);
+    result.frames = readWriteLog(writeLog);
+
+    QFile log(bridgeLog);
+    if (log.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const int at = line.indexOf("acquisition thread:");
+            if (at >= 0)
+                result.policyLine = QString::fromLocal8Bit(line.mid(at + 19)).trimmed();
+        }
+    }
+    if (result.ok && result.frames.empty()) {
+        result.ok = false;
+        result.error = QStringLiteral("the simulator logged no frame");
+    }
+    return result;
+}
+
+RelayRunResult runRelay(const RelayRunConfig &config)
+{
+    RelayRunResult result;
+    const QString program = config.program.isEmpty()
+        ? QStandardPaths::findExecutable(QStringLiteral("socat"))
+        : config.program;
+    if (program.isEmpty()) {
+        result.error = QStringLiteral("socat not found");
+        return result;
+    }
+    UdpRecorder sink;
+    if (!sink.bind(0) || !sink.start(false)) {
+        result.error = QStringLiteral("cannot bind a loopback port for the relay");
+        return result;
+    }
+    QProcess sim;
+    const QString slave = startSimulator(sim, config.simPath,
+        { QStringLiteral("--rate"), QString::number(config.rateHz),
+            QStringLiteral("--start-streaming") });
+    if (!slave.startsWith(QLatin1Char('/'))) {
+        result.error = slave;
+        return result;
+    }
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments;
+    for (QString argument : config.arguments) {
+        argument.replace(QStringLiteral("{slave}"), slave);
+        argument.replace(QStringLiteral("{port}"), QString::number(sink.port()));
+        arguments << argument;
+    }
+    relay.start(program, arguments);
+    if (!relay.waitForStarted(5000)) {
+        result.error = QStringLiteral("%1 did not start").arg(QFileInfo(program).fileName());
+        stopSimulator(sim);
+        return result;
+    }
+    QThread::msleep(2000);
+    const qint64 pid = relay.processId();
+    const qint64 bytesBefore = sink.bytesReceived();
+    const qint64 t0 = monotonicNs();
+    const procstat::CpuReading a = procstat::readCpu(pid, config.threadName);
+    const qint64 end = t0 + qint64(config.seconds * double(NsPerSecond));
+    while (monotonicNs() < end) {
+        QThread::msleep(200);
+        sim.readAll();
+        sink.take();
+    }
+    const qint64 t1 = monotonicNs();
+    const procstat::CpuReading b = procstat::readCpu(pid, config.threadName);
+    result.bytesRelayed = sink.bytesReceived() - bytesBefore;
+    result.seconds = double(t1 - t0) / 1e9;
+    result.cpuPercentTicks = procstat::percentFromTicks(a, b, t1 - t0);
+    result.cpuPercentRuntime = procstat::percentFromRuntime(a.runtimeNs, b.runtimeNs, t1 - t0);
+    result.wakeupsPerSecond = double(b.threadTimeslices - a.threadTimeslices) / result.seconds;
+    result.ok = a.ok && b.ok && relay.state() == QProcess::Running;
+    if (!result.ok)
+        result.error = QStringLiteral("%1 ended early").arg(QFileInfo(program).fileName());
+    relay.terminate();
+    if (!relay.waitForFinished(3000))
+        relay.kill();
+    relay.waitForFinished(3000);
+    stopSimulator(sim);
+    sink.stop();
+    return result;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "procstat.h"
+#include "udprecorder.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vector>
+
+struct FrameWrite
+{
+    qint64 counter = 0;
+    qint64 writtenNs = 0;
+};
+
+struct BridgeRunConfig
+{
+    QString veltraPath;
+    QString simPath;
+    QString shimPath; // counting allocator to preload; empty for none
+    QString workDir;
+    double rateHz = 1000.0;
+    double seconds = 60.0;
+    bool realtime = true; // false: VELTRA_NO_REALTIME=1
+    int busyLoops = 0; // processes spinning on the CPU during the window
+    bool rigRealtime = true; // simulator and recorder at SCHED_FIFO where permitted
+    int bindWaitSeconds = 180;
+    int serialNumber = 0; // six digits, told to the simulator; tells our datagrams apart
+};
+
+struct BridgeRunResult
+{
+    bool ok = false;
+    QString error;
+    std::vector<UdpRecorder::Datagram> datagrams; // everything received, arrival order
+    std::vector<FrameWrite> frames; // the simulator's write log
+    qint64 windowStartNs = 0;
+    qint64 windowEndNs = 0;
+    procstat::CpuReading cpuStart, cpuEnd;
+    qint64 peakResidentKb = -1;
+    qint64 allocationsStart = -1, allocationsEnd = -1; // acquisition thread, counting allocator
+    QString policyLine; // what the bridge said about its thread's policy
+    bool rigRealtimeGranted = false;
+    int bindWaitedSeconds = 0;
+};
+
+BridgeRunResult runBridge(const BridgeRunConfig &config);
+
+struct RelayRunConfig
+{
+    QString program; // empty: socat
+    QStringList arguments; // {slave} and {port} stand for the terminal and the UDP port
+    QString threadName; // the thread whose wake-ups are counted
+    QString simPath;
+    QString workDir;
+    double rateHz = 1000.0;
+    double seconds = 20.0;
+};
+
+struct RelayRunResult
+{
+    bool ok = false;
+    QString error;
+    double cpuPercentTicks = 0.0;
+    double cpuPercentRuntime = 0.0;
+    double wakeupsPerSecond = 0.0;
+    qint64 bytesRelayed = 0;
+    double seconds = 0.0;
+};
+
+// A program relaying the simulator's pseudo-terminal to a UDP port on loopback: socat, or
+// the floor loop.
+RelayRunResult runRelay(const RelayRunConfig &config);
