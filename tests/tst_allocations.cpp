@@ -244,7 +244,9 @@ void tst_Acquisition::counterSeesAllocations()
     long viaQt = 0;
     {
         Counting c;
-        delete new int(7);
+        // Through a volatile pointer: an optimiser may drop a new/delete pair it can see whole.
+        int *volatile allocated = new int(7);
+        delete allocated;
         viaNew = c.count();
     }
     {
