@@ -301,9 +301,9 @@ void tst_Faults::terminationDuringTheExchanges()
     if (QTest::currentTestFailed())
         return;
 
-    // The exchange's waits are 500 ms each: 350 ms into one, the bridge is still in it.
+    // The exchange's waits are 500 ms each: 250 ms into one, the bridge is still in it.
     QVERIFY(harness->waitForSimulatorEvent(during, 0, 10000));
-    const double share = expectNotSpinning(350);
+    const double share = expectNotSpinning(250);
     if (QTest::currentTestFailed())
         return;
     const int eventsAtSignal = harness->simulatorEvents().size();
@@ -569,8 +569,11 @@ void tst_Faults::portFaults()
         QVERIFY2(share >= 0.0 && share < SpinningShare, qPrintable(QString::number(share)));
         QCOMPARE(faults::lastStatus(bridge.log()), statusText);
         QVERIFY(!bridge.log().contains(QStringLiteral("Receiver error")));
+        const qint64 sentAt = E2eHarness::nowNs();
         QVERIFY(bridge.terminate());
         QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
+        qInfo("measured: %s: exit %.2f s after the signal", tag(),
+            seconds(E2eHarness::nowNs() - sentAt));
         QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
         QVERIFY2(bridge.exitCode() == 0, qPrintable(bridge.log()));
         QCOMPARE(faults::countEvents(harness->simulatorEvents(), QStringLiteral("cmd S")), 0);
