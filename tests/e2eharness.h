@@ -86,7 +86,7 @@ public:
     // --- game listener ----------------------------------------------------------------
     // Binds 127.0.0.1:65420, retrying while another program holds it (other runs on the same
     // machine may, briefly).
-    bool listen(int timeoutMs = 30000);
+    bool listen(int timeoutMs = 120000);
     // Datagrams sent by the bridge this harness started (others on the machine are left
     // out), in arrival order.
     QVector<StateDatagram> datagrams() const { return fromBridge; }
