@@ -65,6 +65,16 @@ int countEvents(const QStringList &events, const QString &event, int from)
     return count;
 }
 
+QString commandsSince(const QStringList &events, int from)
+{
+    QString commands;
+    for (int i = qMax(0, from); i < events.size(); ++i) {
+        if (events.at(i).startsWith(QLatin1String("cmd ")))
+            commands += events.at(i).mid(4);
+    }
+    return commands;
+}
+
 double cpuShare(qint64 pid, int windowMs)
 {
     const qint64 startCpu = E2eHarness::cpuTimeMs(pid);

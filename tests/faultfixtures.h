@@ -27,6 +27,8 @@ double datagramRate(const QVector<StateDatagram> &datagrams, qint64 fromNs, qint
 
 // How many times event occurs among the simulator's events from index from on.
 int countEvents(const QStringList &events, const QString &event, int from = 0);
+// The command bytes among the simulator's events from index from on ("cmd P" gives P).
+QString commandsSince(const QStringList &events, int from);
 
 // The share of one core that pid used over the next windowMs, the event loop running
 // meanwhile (so that the harness keeps collecting datagrams); -1 if it could not be read.

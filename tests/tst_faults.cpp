@@ -265,27 +265,29 @@ void tst_Faults::terminationDuringTheExchanges_data()
     QTest::addColumn<QString>("during"); // the simulator event the first signal follows
     QTest::addColumn<int>("firstSignal");
     QTest::addColumn<int>("secondSignal"); // sent during the stop handshake; 0 for none
-    QTest::addColumn<int>("stopsAfterSignal"); // 'P's written after the first signal
-    QTest::addColumn<int>("queriesAfterSignal"); // 'Y's written after the first signal
+    // The command bytes the receiver got after the first signal, in order.
+    QTest::addColumn<QString>("commandsAfterSignal");
 
     const QStringList noReply { QStringLiteral("--no-serial-reply") };
     const QStringList ignoresStop { QStringLiteral("--ignore-stop") };
-    // The exchange runs to its end (the reply wait, or the pause then 'Y' and the wait);
+    // The exchange runs to its end (the reply wait, or the pause, then 'Y' and the wait);
     // then the queued clean exit stops the receiver once, before any new exchange begins.
     QTest::newRow("SIGTERM in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGTERM) << 0 << 1 << 0;
+        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^P$";
     QTest::newRow("SIGINT in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGINT) << 0 << 1 << 0;
+        << noReply << "cmd Y" << int(SIGINT) << 0 << "^P$";
     QTest::newRow("SIGTERM in the pause after P")
-        << noReply << "cmd P" << int(SIGTERM) << 0 << 1 << 1;
+        << noReply << "cmd P" << int(SIGTERM) << 0 << "^YP$";
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
     // never alone in the input), and the stop handshake gives up after its five passes.
+    // A reply wait may also end early, when the streamed bytes happen to number 42 at a
+    // look, so the signal may fall into the next exchange's pause: a 'Y' may come first.
     QTest::newRow("receiver ignores P at shutdown")
-        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << 5 << 0;
+        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << "^Y?PPPPP$";
     QTest::newRow("SIGTERM during the stop handshake")
-        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << 5 << 0;
+        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << "^Y?PPPPP$";
     QTest::newRow("SIGINT during the stop handshake")
-        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << 5 << 0;
+        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << "^Y?PPPPP$";
 }
 
 void tst_Faults::terminationDuringTheExchanges()
@@ -294,8 +296,7 @@ void tst_Faults::terminationDuringTheExchanges()
     QFETCH(QString, during);
     QFETCH(int, firstSignal);
     QFETCH(int, secondSignal);
-    QFETCH(int, stopsAfterSignal);
-    QFETCH(int, queriesAfterSignal);
+    QFETCH(QString, commandsAfterSignal);
     QVERIFY(harness->listen());
     startRun(simOptions);
     if (QTest::currentTestFailed())
@@ -328,12 +329,11 @@ void tst_Faults::terminationDuringTheExchanges()
         return;
     harness->stopSimulator(); // all its lines read
     const QStringList events = harness->simulatorEvents();
-    const int stops = faults::countEvents(events, QStringLiteral("cmd P"), eventsAtSignal);
-    const int queries = faults::countEvents(events, QStringLiteral("cmd Y"), eventsAtSignal);
-    qInfo("measured: %s: CPU %.1f %% in the exchange; after the signal %d 'P', %d 'Y'", tag(),
-        100 * share, stops, queries);
-    QCOMPARE(stops, stopsAfterSignal);
-    QCOMPARE(queries, queriesAfterSignal);
+    const QString commands = faults::commandsSince(events, eventsAtSignal);
+    qInfo("measured: %s: CPU %.1f %% in the exchange; after the signal the receiver got \"%s\"",
+        tag(), 100 * share, qPrintable(commands));
+    QVERIFY2(
+        QRegularExpression(commandsAfterSignal).match(commands).hasMatch(), qPrintable(commands));
     QVERIFY(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(firstSignal)));
 }
 
