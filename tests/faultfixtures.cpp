@@ -271,6 +271,25 @@ UnprivilegedBridge::UnprivilegedBridge()
         environment.insert(QString::fromLatin1(name), runtime);
     // No game: this bridge is only watched for what it makes of its port.
     environment.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("nogame")));
+    // A sanitizer build reads its suppression files at exit, as that user too: hand it
+    // copies it can read, wherever the originals are.
+    if (!commandPrefix.isEmpty()) {
+        for (const char *name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" }) {
+            const QString variable = QString::fromLatin1(name);
+            QStringList options = environment.value(variable).split(QLatin1Char(':'));
+            for (QString &option : options) {
+                if (!option.startsWith(QLatin1String("suppressions=")))
+                    continue;
+                const QString copy = dir.filePath(variable + QStringLiteral(".supp"));
+                QFile::copy(option.mid(int(std::strlen("suppressions="))), copy);
+                QFile::setPermissions(
+                    copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+                option = QStringLiteral("suppressions=") + copy;
+            }
+            if (environment.contains(variable))
+                environment.insert(variable, options.join(QLatin1Char(':')));
+        }
+    }
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
 }
