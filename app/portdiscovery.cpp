@@ -48,17 +48,48 @@ static bool lockedByLiveProcess(const QString &lockPath)
     return lock.error() == QLockFile::LockFailedError;
 }
 
+QStringList lockFileNames(const QString &systemLocation)
+{
+    // Qt's serial port names its lock after the path below /dev with every '/' made '_'
+    // (LCK..pts_3, LCK..serial_by-id_...); older tools use the device's base name. A link
+    // and the device it points to are the same port.
+    QStringList locations { systemLocation };
+    const QString target = QFileInfo(systemLocation).canonicalFilePath();
+    if (!target.isEmpty() && target != systemLocation)
+        locations.append(target);
+    QStringList names;
+    for (const QString &location : qAsConst(locations)) {
+        QString below = location.startsWith(QLatin1String("/dev/")) ? location.mid(5) : location;
+        below.replace(QLatin1Char('/'), QLatin1Char('_'));
+        for (const QString &name : { below, QFileInfo(location).fileName() }) {
+            const QString lockName = QStringLiteral("LCK..") + name;
+            if (!names.contains(lockName))
+                names.append(lockName);
+        }
+    }
+    return names;
+}
+
 bool isPortBusy(const QString &systemLocation, bool probeDevice)
 {
 #ifdef Q_OS_UNIX
-    // The serial-port library of other programs marks a port it holds with a UUCP-style
-    // lock file; exclusive mode (TIOCEXCL) is the other mark, but root is let through it.
-    const QString lockName = QStringLiteral("LCK..") + QFileInfo(systemLocation).fileName();
-    const QStringList lockDirectories { QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
-                                        QDir::tempPath() };
-    for (const QString &directory : lockDirectories) {
-        if (lockedByLiveProcess(directory + QLatin1Char('/') + lockName))
-            return true;
+    // Another program's serial-port library marks a port it holds with a UUCP-style lock
+    // file; exclusive mode (TIOCEXCL) is the other mark, but root is let through that one.
+    static const QStringList lockDirectories {
+        QStringLiteral("/var/lock"),      QStringLiteral("/run/lock"),
+        QStringLiteral("/etc/locks"),     QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"),
+        QStringLiteral("/var/tmp"),       QStringLiteral("/var/lock/lockdev"),
+    };
+    QStringList directories = lockDirectories;
+    if (!directories.contains(QDir::tempPath()))
+        directories.append(QDir::tempPath());
+    const QStringList names = lockFileNames(systemLocation);
+    for (const QString &directory : qAsConst(directories)) {
+        for (const QString &name : names) {
+            if (lockedByLiveProcess(directory + QLatin1Char('/') + name))
+                return true;
+        }
     }
     if (!probeDevice)
         return false;

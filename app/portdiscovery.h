@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -37,6 +38,9 @@ struct Choice
 // The receiver among the listed ports: the last UART one in list order, else the last one
 // with the other product id.
 Choice chooseReceiver(const QList<PortDescription> &ports);
+
+// The lock file names under which a serial-port library may mark the port as held.
+QStringList lockFileNames(const QString &systemLocation);
 
 // True when another program holds the port: its lock file names a live process, or (when
 // probeDevice is set) the device refuses a second opener.

@@ -602,13 +602,6 @@ void tst_Faults::portFaults()
     QVERIFY2(!log.contains(QStringLiteral("opened \"")), qPrintable(log));
     // No cycle runs without the port, so nothing goes to the game.
     QCOMPARE(harness->datagrams().size(), 0);
-    if (fault == QLatin1String("held") && ::geteuid() == 0) {
-        // Seen here: the holder's lock file is named after the path below /dev with '/'
-        // made '_' (LCK..pts_N), while discovery looks for LCK..<last path part>, and root
-        // passes exclusive mode; so discovery calls the port free, and only the worker's
-        // open fails (Qt: "Permission error while locking the device").
-        QEXPECT_FAIL("", "discovery misses the holder's lock file when run as root", Continue);
-    }
     QVERIFY2(log.contains(QStringLiteral("Receiver error: receiver is missing")) == errorBox,
         qPrintable(log));
     QVERIFY(harness->bridgeRunning()); // waits for the box, or runs on without the port

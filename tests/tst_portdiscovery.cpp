@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "portdiscovery.h"
 
+#include <QLockFile>
 #include <QtTest>
 
 namespace {
@@ -31,6 +32,9 @@ private slots:
     void chooseReceiver_data();
     void chooseReceiver();
     void describePortsMarksTheChoice();
+    void lockFileNames_data();
+    void lockFileNames();
+    void heldLockMakesThePortBusy();
     void describePortsPermissionHint_data();
     void describePortsPermissionHint();
 };
@@ -147,6 +151,40 @@ void tst_PortDiscovery::describePortsPermissionHint()
     for (const QString &part : absent)
         QVERIFY2(!text.contains(part),
                  qPrintable(QString("unexpected \"%1\" in:\n%2").arg(part, text)));
+}
+
+void tst_PortDiscovery::lockFileNames_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("usb serial") << "/dev/ttyUSB0" << QStringList { "LCK..ttyUSB0" };
+    QTest::newRow("pseudo-terminal: Qt's name and the base name")
+        << "/dev/pts/3" << QStringList { "LCK..pts_3", "LCK..3" };
+    QTest::newRow("by-id link below /dev")
+        << "/dev/serial/by-id/usb-plate-if00" << QStringList { "LCK..serial_by-id_usb-plate-if00",
+                                                                "LCK..usb-plate-if00" };
+    QTest::newRow("outside /dev") << "/srv/rx" << QStringList { "LCK.._srv_rx", "LCK..rx" };
+}
+
+void tst_PortDiscovery::lockFileNames()
+{
+    QFETCH(QString, location);
+    QFETCH(QStringList, expected);
+    const QStringList names = portdiscovery::lockFileNames(location);
+    for (const QString &name : qAsConst(expected))
+        QVERIFY2(names.contains(name), qPrintable(names.join(' ')));
+}
+
+void tst_PortDiscovery::heldLockMakesThePortBusy()
+{
+    // A device path that cannot exist here, so only the lock file can make it busy.
+    const QString location = QStringLiteral("/dev/pts/veltra-test-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(!portdiscovery::isPortBusy(location, false));
+    QLockFile lock(QDir::tempPath() + "/LCK..pts_veltra-test-" + QString::number(QCoreApplication::applicationPid()));
+    QVERIFY(lock.tryLock(0));
+    QVERIFY(portdiscovery::isPortBusy(location, false));
+    lock.unlock();
+    QVERIFY(!portdiscovery::isPortBusy(location, false));
 }
 
 QTEST_APPLESS_MAIN(tst_PortDiscovery)
