@@ -380,6 +380,18 @@ public:
 
 const QString RemovedMessage = QStringLiteral("bdaq error receiverRemoved null");
 
+// A clean exit after the port died asks nothing of it: no stop handshake, no waits on it.
+static void exitsPromptlyAfterRemoval(WorkerThread &worker, EventLog &log, int before)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(worker.exit(5000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
+    QCOMPARE(log.since(before),
+        QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
+}
+
 } // namespace
 
 class tst_BDAQ : public QObject
@@ -812,13 +824,7 @@ void tst_BDAQ::receiverRemovedMidStream()
     QCOMPARE(log.since(before), QStringList({ "bdaq portAcquired false null", RemovedMessage }));
 
     // Nothing is asked of the closed port at the end either.
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(worker.exit(5000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
-    QCOMPARE(log.since(before),
-        QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
+    exitsPromptlyAfterRemoval(worker, log, before);
 }
 
 void tst_BDAQ::receiverRemovedDuringExchange_data()
@@ -865,13 +871,7 @@ void tst_BDAQ::receiverRemovedDuringExchange()
     QCOMPARE(worker.call([&] { return worker.daq->serialNumberKnown; }), false);
     QCOMPARE(standIn.commands(), unplugOn == 'P' ? QByteArray("SP") : QByteArray("SPY"));
 
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(worker.exit(5000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
-    QCOMPARE(log.since(before),
-        QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
+    exitsPromptlyAfterRemoval(worker, log, before);
 }
 
 void tst_BDAQ::statusDatagram_data()
