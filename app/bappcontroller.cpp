@@ -130,8 +130,8 @@ void BAppController::showReceiverError()
     QWidget *parentWidget = qobject_cast<QWidget *>(parent());
     qCWarning(lcApp) << "Receiver error: receiver is missing";
     QMessageBox::critical(parentWidget, tr("Receiver error"),
-                          tr("Receiver is missing.\nPlease reconnect receiver and restart the program\n"),
-                          QMessageBox::Ok, QMessageBox::NoButton);
+        tr("Receiver is missing.\nPlease reconnect receiver and restart the program\n"),
+        QMessageBox::Ok, QMessageBox::NoButton);
     QTimer::singleShot(900, this, &BAppController::terminateApp);
 }
 

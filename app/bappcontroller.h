@@ -20,7 +20,8 @@ class BAppController : public QObject
 {
     Q_OBJECT
 public:
-    BAppController(Ui::BMainWindow *ui, QObject *parent, PortLister ports = &portdiscovery::systemPorts);
+    BAppController(
+        Ui::BMainWindow *ui, QObject *parent, PortLister ports = &portdiscovery::systemPorts);
     ~BAppController() override;
 
 signals:

@@ -5,8 +5,7 @@
 
 BMainWindow::BMainWindow(QWidget *parent)
     : BMainWindow(&portdiscovery::systemPorts, parent)
-{
-}
+{ }
 
 BMainWindow::BMainWindow(PortLister ports, QWidget *parent)
     : QMainWindow(parent)

@@ -15,27 +15,27 @@ void addOptions(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({ QStringLiteral("port"),
-                       QCoreApplication::translate(
-                           "main", "Use the serial port <name> (a device path or port name) as "
-                                   "the receiver, without USB discovery."),
-                       QStringLiteral("name") });
+        QCoreApplication::translate("main",
+            "Use the serial port <name> (a device path or port name) as "
+            "the receiver, without USB discovery."),
+        QStringLiteral("name") });
     parser.addOption({ QStringLiteral("list-ports"),
-                       QCoreApplication::translate(
-                           "main", "List the serial ports, mark the one taken for the receiver, "
-                                   "and exit.") });
+        QCoreApplication::translate("main",
+            "List the serial ports, mark the one taken for the receiver, "
+            "and exit.") });
     parser.addOption({ QStringLiteral("log-file"),
-                       QCoreApplication::translate(
-                           "main", "Also write the diagnostics to <path> (default: veltra.log "
-                                   "under the user's application data folder)."),
-                       QStringLiteral("path") });
+        QCoreApplication::translate("main",
+            "Also write the diagnostics to <path> (default: veltra.log "
+            "under the user's application data folder)."),
+        QStringLiteral("path") });
 }
 
 bool wantsConsoleOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        for (const char *option : { "-h", "--help", "-?", "-v", "--version", "--list-ports",
-                                    "--help-all" }) {
+        for (const char *option :
+            { "-h", "--help", "-?", "-v", "--version", "--list-ports", "--help-all" }) {
             if (std::strcmp(arg, option) == 0)
                 return true;
         }
@@ -68,8 +68,8 @@ static QString permissionHints(const QList<PortDescription> &ports)
         if (!port.permissionDenied)
             continue;
         if (hasReceiverIds(port))
-            receiverPorts.append(port.systemLocation.isEmpty() ? port.portName
-                                                               : port.systemLocation);
+            receiverPorts.append(
+                port.systemLocation.isEmpty() ? port.portName : port.systemLocation);
         else
             otherPorts = true;
     }
@@ -99,16 +99,18 @@ QString describePorts(const QList<PortDescription> &ports)
         const PortDescription &port = ports.at(i);
         text += QStringLiteral("%1 %2  %3\n    vendor %4, product %5, %6%7\n")
                     .arg(i == choice.index ? QStringLiteral("*") : QStringLiteral(" "),
-                         port.portName,
-                         port.description.isEmpty() ? QStringLiteral("(no description)") : port.description,
-                         hexAndDecimal(port.hasVendorIdentifier, port.vendorIdentifier),
-                         hexAndDecimal(port.hasProductIdentifier, port.productIdentifier),
-                         port.busy ? QStringLiteral("busy") : QStringLiteral("free"),
-                         port.permissionDenied ? QStringLiteral(", no permission") : QString());
+                        port.portName,
+                        port.description.isEmpty() ? QStringLiteral("(no description)")
+                                                   : port.description,
+                        hexAndDecimal(port.hasVendorIdentifier, port.vendorIdentifier),
+                        hexAndDecimal(port.hasProductIdentifier, port.productIdentifier),
+                        port.busy ? QStringLiteral("busy") : QStringLiteral("free"),
+                        port.permissionDenied ? QStringLiteral(", no permission") : QString());
     }
     if (choice.index >= 0)
         text += QStringLiteral("* receiver (%1)\n")
-                    .arg(choice.uartReceiver ? QStringLiteral("UART") : QStringLiteral("other variant"));
+                    .arg(choice.uartReceiver ? QStringLiteral("UART")
+                                             : QStringLiteral("other variant"));
     else
         text += QStringLiteral("No receiver (USB vendor 0403, product 77aa or 77a9) found.\n");
     text += permissionHints(ports);

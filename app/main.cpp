@@ -81,16 +81,17 @@ int main(int argc, char **argv)
 
     // Declared before the window so that it outlives the worker threads that log to it.
     LogFile logFile(parser.isSet(QStringLiteral("log-file"))
-                        ? parser.value(QStringLiteral("log-file"))
-                        : LogFile::defaultPath());
+            ? parser.value(QStringLiteral("log-file"))
+            : LogFile::defaultPath());
     if (!logFile.install())
         qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
 
     UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::signalReceived, &app, [](int signalNumber) {
-        qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
-        QCoreApplication::quit();
-    });
+    QObject::connect(
+        &signalWatcher, &UnixSignalWatcher::signalReceived, &app, [](int signalNumber) {
+            qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
+            QCoreApplication::quit();
+        });
 
     PortLister ports = &portdiscovery::systemPorts;
     if (parser.isSet(QStringLiteral("port"))) {

@@ -76,10 +76,14 @@ bool isPortBusy(const QString &systemLocation, bool probeDevice)
     // Another program's serial-port library marks a port it holds with a UUCP-style lock
     // file; exclusive mode (TIOCEXCL) is the other mark, but root is let through that one.
     static const QStringList lockDirectories {
-        QStringLiteral("/var/lock"),      QStringLiteral("/run/lock"),
-        QStringLiteral("/etc/locks"),     QStringLiteral("/var/spool/locks"),
-        QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"),
-        QStringLiteral("/var/tmp"),       QStringLiteral("/var/lock/lockdev"),
+        QStringLiteral("/var/lock"),
+        QStringLiteral("/run/lock"),
+        QStringLiteral("/etc/locks"),
+        QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),
+        QStringLiteral("/tmp"),
+        QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"),
     };
     QStringList directories = lockDirectories;
     if (!directories.contains(QDir::tempPath()))
@@ -93,8 +97,8 @@ bool isPortBusy(const QString &systemLocation, bool probeDevice)
     }
     if (!probeDevice)
         return false;
-    const int fd = ::open(QFile::encodeName(systemLocation).constData(),
-                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(
+        QFile::encodeName(systemLocation).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY;
     ::close(fd);
@@ -135,7 +139,7 @@ QList<PortDescription> systemPorts()
         // Opening a port can reset the device behind it (DTR toggles), so only the
         // receiver's own kind of port is opened to test it.
         port.busy = isPortBusy(info.systemLocation(),
-                               info.hasVendorIdentifier() && info.vendorIdentifier() == ReceiverVendorId);
+            info.hasVendorIdentifier() && info.vendorIdentifier() == ReceiverVendorId);
         port.permissionDenied = lacksPermission(info.systemLocation());
         ports.append(port);
     }
@@ -148,7 +152,8 @@ QList<PortDescription> namedPort(const QString &name)
     // The worker opens whatever is named here; a full path (a symbolic link to a
     // pseudo-terminal, say) must stay a path, not be turned into a name under /dev.
     port.portName = name;
-    port.systemLocation = name.contains(QLatin1Char('/')) ? name : QSerialPortInfo(name).systemLocation();
+    port.systemLocation
+        = name.contains(QLatin1Char('/')) ? name : QSerialPortInfo(name).systemLocation();
     port.description = QStringLiteral("named on the command line");
     port.hasVendorIdentifier = true;
     port.vendorIdentifier = ReceiverVendorId;

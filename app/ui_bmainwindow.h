@@ -64,7 +64,8 @@ public:
     void retranslateUi(QMainWindow *BMainWindow)
     {
         BMainWindow->setWindowTitle(QCoreApplication::translate("BMainWindow", "Veltra", nullptr));
-        RecieverStatus_lbl->setText(QCoreApplication::translate("BMainWindow", "Not present", nullptr));
+        RecieverStatus_lbl->setText(
+            QCoreApplication::translate("BMainWindow", "Not present", nullptr));
         RecieverCOM_lbl->setText(QCoreApplication::translate("BMainWindow", "NONE", nullptr));
         label->setText(QString());
     }

@@ -76,11 +76,12 @@ BDAQ::BDAQ(QString portName, QObject *parent)
     seedWindow(windowA);
 
     gameSocket = new QUdpSocket(this);
-    gameSocket->connectToHost(QHostAddress(QHostAddress::LocalHost), gamePort, QIODevice::WriteOnly);
+    gameSocket->connectToHost(
+        QHostAddress(QHostAddress::LocalHost), gamePort, QIODevice::WriteOnly);
 
     statusSocket = new QUdpSocket(this);
-    statusSocket->bind(QHostAddress(QHostAddress::LocalHost), statusPort,
-                       QAbstractSocket::DefaultForPlatform);
+    statusSocket->bind(
+        QHostAddress(QHostAddress::LocalHost), statusPort, QAbstractSocket::DefaultForPlatform);
     connect(statusSocket, &QUdpSocket::readyRead, this, &BDAQ::receiveUnityStatus);
 
     serialNumber = 0;
@@ -324,7 +325,8 @@ void BDAQ::handlePortError(QSerialPort::SerialPortError error)
         return;
     if (!serialPort->isOpen())
         return;
-    qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":" << serialPort->errorString();
+    qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":"
+                               << serialPort->errorString();
     closeCOMPort();
     report(QStringLiteral("error"), QStringLiteral("receiverRemoved"));
 }

@@ -113,24 +113,10 @@ std::optional<qint32> parseSerialReply(const QByteArray &reply)
 
 void encodeStateDatagram(const plateCalibratedData_t &record, StateDatagram &out)
 {
-    const float fields[18] = { 5.0f,
-                               record.values[0],
-                               record.values[1],
-                               record.values[2],
-                               record.values[3],
-                               record.values[4],
-                               record.values[5],
-                               record.statusCode,
-                               record.auxCode,
-                               record.signalA,
-                               record.signalB,
-                               record.activeA,
-                               record.activeB,
-                               record.spare,
-                               record.serialNumber,
-                               1.0f,
-                               2.0f,
-                               3.0f };
+    const float fields[18] = { 5.0f, record.values[0], record.values[1], record.values[2],
+        record.values[3], record.values[4], record.values[5], record.statusCode, record.auxCode,
+        record.signalA, record.signalB, record.activeA, record.activeB, record.spare,
+        record.serialNumber, 1.0f, 2.0f, 3.0f };
     for (int i = 0; i < 18; ++i)
         putLittleEndianFloat(out.data() + 4 * i, fields[i]);
 }

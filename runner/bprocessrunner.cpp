@@ -19,7 +19,8 @@ BProcessRunner::BProcessRunner(QObject *parent)
     process = new QProcess(this);
     // QProcess looks a bare name up on PATH only; resolve it first so that a game installed
     // beside the bridge is found too.
-    process->setProgram(gamelocator::locateGame(GameProgram, QCoreApplication::applicationDirPath()));
+    process->setProgram(
+        gamelocator::locateGame(GameProgram, QCoreApplication::applicationDirPath()));
     // Unread output would pile up in this process's memory for the whole run; hand it to the
     // bridge's own output instead, where it also helps when following a session.
     process->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -9,22 +9,22 @@ namespace gamewire {
 
 namespace {
 
-QString twoDecimals(float value)
-{
-    QString text = QString::number(double(value), 'f', 2);
-    // A small negative value rounds to "-0.00", which reads like a fault in a column of zeros.
-    if (text == QLatin1String("-0.00"))
-        text = QStringLiteral("0.00");
-    return text;
-}
+    QString twoDecimals(float value)
+    {
+        QString text = QString::number(double(value), 'f', 2);
+        // A small negative value rounds to "-0.00", which reads like a fault in a column of zeros.
+        if (text == QLatin1String("-0.00"))
+            text = QStringLiteral("0.00");
+        return text;
+    }
 
 } // namespace
 
 float readFloatLE(const char *bytes)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(bytes);
-    const quint32 bits = quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16
-        | quint32(u[3]) << 24;
+    const quint32 bits
+        = quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
     float value;
     static_assert(sizeof value == sizeof bits, "the wire carries IEEE-754 single precision");
     std::memcpy(&value, &bits, sizeof value);
@@ -108,10 +108,9 @@ QString summaryLine(int datagramsPerSecond, const GameState &state)
     return QStringLiteral("VeltraS: %1 datagrams/s, values %2, signals A %3 B %4, "
                           "active A %5 B %6, status %7 aux %8, serial %9")
         .arg(QString::number(datagramsPerSecond), values.join(QLatin1Char(' ')),
-            formatNumber(state.signalA), formatNumber(state.signalB),
-            formatNumber(state.activeA), formatNumber(state.activeB),
-            formatNumber(state.statusCode), formatNumber(state.auxCode),
-            formatNumber(state.serialNumber));
+            formatNumber(state.signalA), formatNumber(state.signalB), formatNumber(state.activeA),
+            formatNumber(state.activeB), formatNumber(state.statusCode),
+            formatNumber(state.auxCode), formatNumber(state.serialNumber));
 }
 
 QString noDataLine(qint64 secondsWithoutData)

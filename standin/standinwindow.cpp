@@ -134,7 +134,7 @@ void StandinWindow::refresh()
     m_serial->setText(formatNumber(latest->serialNumber));
 
     // Last known values stay readable but greyed, so nobody takes them for live ones.
-    for (QLabel *value : { m_frame, m_signalA, m_signalB, m_activeA, m_activeB, m_status, m_aux,
-             m_serial })
+    for (QLabel *value :
+        { m_frame, m_signalA, m_signalB, m_activeA, m_activeB, m_status, m_aux, m_serial })
         value->setEnabled(!stale);
 }

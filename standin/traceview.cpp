@@ -18,8 +18,11 @@ constexpr int Margin = 8;
 const QColor &traceColour(int index)
 {
     static const QColor colours[TraceView::TraceCount] = {
-        QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
-        QColor(0x94, 0x67, 0xbd), QColor(0xe0, 0x7b, 0x00),
+        QColor(0x1f, 0x77, 0xb4),
+        QColor(0xd6, 0x27, 0x28),
+        QColor(0x2c, 0xa0, 0x2c),
+        QColor(0x94, 0x67, 0xbd),
+        QColor(0xe0, 0x7b, 0x00),
     };
     return colours[index];
 }
@@ -69,8 +72,8 @@ void TraceView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), palette().base());
 
-    const QRect plotArea(LabelWidth, Margin, width() - LabelWidth - ScaleWidth,
-        height() - Margin - AxisHeight);
+    const QRect plotArea(
+        LabelWidth, Margin, width() - LabelWidth - ScaleWidth, height() - Margin - AxisHeight);
     if (plotArea.width() < 10 || plotArea.height() < 10)
         return;
     const double laneHeight = double(plotArea.height()) / TraceCount;
@@ -96,8 +99,8 @@ void TraceView::paintEvent(QPaintEvent *)
     }
 
     for (int i = 0; i < TraceCount; ++i) {
-        const QRectF lane(plotArea.left(), plotArea.top() + i * laneHeight, plotArea.width(),
-            laneHeight);
+        const QRectF lane(
+            plotArea.left(), plotArea.top() + i * laneHeight, plotArea.width(), laneHeight);
         const QRectF inner = lane.adjusted(0, 4, 0, -4);
 
         p.setPen(QPen(grid, 0));
@@ -156,8 +159,8 @@ void TraceView::paintEvent(QPaintEvent *)
         if (!m_samples.empty()) {
             p.setFont(small);
             p.setPen(faint);
-            const QRectF scaleBox(lane.right() + 4, lane.top() + 1, ScaleWidth - 6,
-                lane.height() - 2);
+            const QRectF scaleBox(
+                lane.right() + 4, lane.top() + 1, ScaleWidth - 6, lane.height() - 2);
             p.drawText(scaleBox, Qt::AlignLeft | Qt::AlignTop, QString::number(hi, 'f', 2));
             p.drawText(scaleBox, Qt::AlignLeft | Qt::AlignBottom, QString::number(lo, 'f', 2));
         }

@@ -29,8 +29,8 @@ private:
     std::unique_ptr<Fixture> makeController(bool uart, QList<PortDescription> ports = {});
 };
 
-std::unique_ptr<tst_BAppController::Fixture> tst_BAppController::makeController(bool uart,
-                                                                               QList<PortDescription> ports)
+std::unique_ptr<tst_BAppController::Fixture> tst_BAppController::makeController(
+    bool uart, QList<PortDescription> ports)
 {
     auto f = std::make_unique<Fixture>();
     f->ui.setupUi(&f->window);
@@ -58,15 +58,19 @@ void tst_BAppController::drawingTable_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("colour");
 
-    QTest::newRow("no receiver") << false << true << true << true << true << "No receiver" << "red";
-    QTest::newRow("port blocked") << true << false << true << false << true << "Port Blocked" << "red";
+    QTest::newRow("no receiver") << false << true << true << true << true << "No receiver"
+                                 << "red";
+    QTest::newRow("port blocked") << true << false << true << false << true << "Port Blocked"
+                                  << "red";
     QTest::newRow("receiver ready") << true << false << false << true << true << "Receiver ready"
                                     << "orange";
     QTest::newRow("receiver problem") << true << true << false << true << true << "Receiver problem"
                                       << "red";
-    QTest::newRow("port open") << true << true << true << false << true << "Port open" << "green";
-    QTest::newRow("acquiring UART") << true << true << true << true << true << "Acquring data - UART"
-                                    << "green";
+    QTest::newRow("port open") << true << true << true << false << true << "Port open"
+                               << "green";
+    QTest::newRow("acquiring UART")
+        << true << true << true << true << true << "Acquring data - UART"
+        << "green";
     QTest::newRow("acquiring other") << true << true << true << true << false << "Acquring data"
                                      << "green";
 }
@@ -90,7 +94,8 @@ void tst_BAppController::drawingTable()
     c.initializeGUI();
     QCOMPARE(f->ui.RecieverStatus_lbl->text(), text);
     QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), "background-color: " + colour);
-    QCOMPARE(f->ui.RecieverCOM_lbl->text(), found ? QStringLiteral("ttyUSB7") : QStringLiteral("N/A"));
+    QCOMPARE(
+        f->ui.RecieverCOM_lbl->text(), found ? QStringLiteral("ttyUSB7") : QStringLiteral("N/A"));
     QVERIFY(f->ui.RecieverCOM_lbl->styleSheet().isEmpty());
     // Drawing at start-up never changes the flags.
     QCOMPARE(c.portAcquired, acquired);
@@ -118,20 +123,25 @@ void tst_BAppController::messages_data()
         << true << QList<QStringList> { opened, started, acquiring } << "Acquring data - UART";
     QTest::newRow("ordinary set-up, other variant")
         << false << QList<QStringList> { opened, started, acquiring } << "Acquring data";
-    QTest::newRow("port opened, not streaming") << true << QList<QStringList> { opened } << "Port open";
+    QTest::newRow("port opened, not streaming")
+        << true << QList<QStringList> { opened } << "Port open";
     QTest::newRow("stopped after streaming")
         << true << QList<QStringList> { opened, started, stopped } << "Port open";
     QTest::newRow("closed after open keeps busy")
         << true << QList<QStringList> { opened, started, stopped, closed } << "Port Blocked";
     QTest::newRow("any value but true closes")
-        << true << QList<QStringList> { opened, { "bdaq", "portAcquired", "True" } } << "Port Blocked";
+        << true << QList<QStringList> { opened, { "bdaq", "portAcquired", "True" } }
+        << "Port Blocked";
     QTest::newRow("any value but true stops")
-        << true << QList<QStringList> { opened, started, { "bdaq", "daqStarted", "yes" } } << "Port open";
+        << true << QList<QStringList> { opened, started, { "bdaq", "daqStarted", "yes" } }
+        << "Port open";
     // A port that could not be opened must not read as ready.
     QTest::newRow("failed open shows blocked")
         << true << QList<QStringList> { openFailed, started, acquiring } << "Port Blocked";
     QTest::newRow("other source ignored")
-        << true << QList<QStringList> { { "BDAQ", "portAcquired", "true" }, { "daq", "daqStarted", "true" } }
+        << true
+        << QList<QStringList> { { "BDAQ", "portAcquired", "true" },
+               { "daq", "daqStarted", "true" } }
         << "Receiver ready";
 }
 

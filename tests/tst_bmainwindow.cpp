@@ -30,12 +30,21 @@ void tst_BMainWindow::formObjects_data()
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QRect>("geometry"); // null: placed by the layout
 
-    QTest::newRow("central widget") << "centralWidget" << "QWidget" << "BMainWindow" << QRect();
-    QTest::newRow("layout widget") << "layoutWidget" << "QWidget" << "centralWidget"
-                                   << QRect(10, 320, 391, 21);
-    QTest::newRow("status label") << "RecieverStatus_lbl" << "QLabel" << "layoutWidget" << QRect();
-    QTest::newRow("port label") << "RecieverCOM_lbl" << "QLabel" << "layoutWidget" << QRect();
-    QTest::newRow("logo") << "label" << "QLabel" << "centralWidget" << QRect(10, 10, 391, 301);
+    QTest::newRow("central widget") << "centralWidget"
+                                    << "QWidget"
+                                    << "BMainWindow" << QRect();
+    QTest::newRow("layout widget") << "layoutWidget"
+                                   << "QWidget"
+                                   << "centralWidget" << QRect(10, 320, 391, 21);
+    QTest::newRow("status label") << "RecieverStatus_lbl"
+                                  << "QLabel"
+                                  << "layoutWidget" << QRect();
+    QTest::newRow("port label") << "RecieverCOM_lbl"
+                                << "QLabel"
+                                << "layoutWidget" << QRect();
+    QTest::newRow("logo") << "label"
+                          << "QLabel"
+                          << "centralWidget" << QRect(10, 10, 391, 301);
 }
 
 void tst_BMainWindow::formObjects()
@@ -68,11 +77,11 @@ void tst_BMainWindow::layoutAndFonts()
     QCOMPARE(ui.gridLayout->contentsMargins(), QMargins(0, 0, 0, 0));
 
     int row, column, rowSpan, columnSpan;
-    ui.gridLayout->getItemPosition(ui.gridLayout->indexOf(ui.RecieverStatus_lbl), &row, &column,
-                                   &rowSpan, &columnSpan);
+    ui.gridLayout->getItemPosition(
+        ui.gridLayout->indexOf(ui.RecieverStatus_lbl), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({ row, column, rowSpan, columnSpan }), QList<int>({ 0, 0, 1, 2 }));
-    ui.gridLayout->getItemPosition(ui.gridLayout->indexOf(ui.RecieverCOM_lbl), &row, &column,
-                                   &rowSpan, &columnSpan);
+    ui.gridLayout->getItemPosition(
+        ui.gridLayout->indexOf(ui.RecieverCOM_lbl), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({ row, column, rowSpan, columnSpan }), QList<int>({ 0, 2, 1, 1 }));
 
     QCOMPARE(ui.RecieverStatus_lbl->alignment(), Qt::Alignment(Qt::AlignCenter));

@@ -6,8 +6,8 @@
 
 namespace {
 
-PortDescription port(const QString &name, int vendor, int product, bool busy = false,
-                     bool permissionDenied = false)
+PortDescription port(
+    const QString &name, int vendor, int product, bool busy = false, bool permissionDenied = false)
 {
     PortDescription p;
     p.portName = name;
@@ -46,10 +46,9 @@ void tst_PortDiscovery::chooseReceiver_data()
     QTest::addColumn<bool>("uart");
 
     QTest::newRow("no ports") << QList<PortDescription>() << QString() << false;
-    QTest::newRow("two UART receivers: the later wins")
-        << QList<PortDescription> { port("ttyUSB0", 1027, 30634), port("ttyS0", -1, -1),
-                                    port("ttyUSB1", 1027, 30634) }
-        << "ttyUSB1" << true;
+    QTest::newRow("two UART receivers: the later wins") << QList<PortDescription> {
+        port("ttyUSB0", 1027, 30634), port("ttyS0", -1, -1), port("ttyUSB1", 1027, 30634)
+    } << "ttyUSB1" << true;
     QTest::newRow("UART beats a later 30633")
         << QList<PortDescription> { port("ttyUSB0", 1027, 30634), port("ttyUSB1", 1027, 30633) }
         << "ttyUSB0" << true;
@@ -63,10 +62,9 @@ void tst_PortDiscovery::chooseReceiver_data()
         << QList<PortDescription> { port("ttyUSB0", -1, 30634) } << QString() << false;
     QTest::newRow("missing product id")
         << QList<PortDescription> { port("ttyUSB0", 1027, -1) } << QString() << false;
-    QTest::newRow("other FTDI product ids")
-        << QList<PortDescription> { port("ttyUSB0", 1027, 24577), port("ttyUSB1", 1027, 30635),
-                                    port("ttyUSB2", 1027, 30632) }
-        << QString() << false;
+    QTest::newRow("other FTDI product ids") << QList<PortDescription> {
+        port("ttyUSB0", 1027, 24577), port("ttyUSB1", 1027, 30635), port("ttyUSB2", 1027, 30632)
+    } << QString() << false;
     QTest::newRow("right product, other vendor")
         << QList<PortDescription> { port("ttyACM0", 1028, 30634) } << QString() << false;
     QTest::newRow("busy receiver is still the receiver")
@@ -91,8 +89,8 @@ void tst_PortDiscovery::chooseReceiver()
 
 void tst_PortDiscovery::describePortsMarksTheChoice()
 {
-    const QString text = commandline::describePorts(
-        { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30633, true), port("ttyUSB1", 1027, 30634) });
+    const QString text = commandline::describePorts({ port("ttyS0", -1, -1),
+        port("ttyUSB0", 1027, 30633, true), port("ttyUSB1", 1027, 30634) });
     QVERIFY2(text.contains("* ttyUSB1"), qPrintable(text));
     QVERIFY(text.contains("  ttyUSB0"));
     QVERIFY(text.contains("vendor 0403 (1027), product 77a9 (30633), busy"));
@@ -113,28 +111,27 @@ void tst_PortDiscovery::describePortsPermissionHint_data()
         << QStringList {} << QStringList { "no permission", receiverHint, dialout };
     QTest::newRow("chosen receiver denied")
         << QList<PortDescription> { port("ttyS0", -1, -1),
-                                    port("ttyUSB0", 1027, 30634, false, true) }
+               port("ttyUSB0", 1027, 30634, false, true) }
         << QStringList { "product 77aa (30634), free, no permission",
-                         receiverHint + " /dev/ttyUSB0.", "udev rule", "plug it in again", dialout }
+               receiverHint + " /dev/ttyUSB0.", "udev rule", "plug it in again", dialout }
         << QStringList { "none, free, no permission" };
     QTest::newRow("busy and denied: both said")
         << QList<PortDescription> { port("ttyUSB0", 1027, 30634, true, true) }
         << QStringList { "busy, no permission", receiverHint + " /dev/ttyUSB0." } << QStringList {};
     QTest::newRow("unchosen receiver variant denied is named too")
         << QList<PortDescription> { port("ttyUSB0", 1027, 30633, false, true),
-                                    port("ttyUSB1", 1027, 30634) }
+               port("ttyUSB1", 1027, 30634) }
         << QStringList { receiverHint + " /dev/ttyUSB0.", "* ttyUSB1" }
         << QStringList { "/dev/ttyUSB1" };
     QTest::newRow("two receivers denied")
         << QList<PortDescription> { port("ttyUSB0", 1027, 30633, false, true),
-                                    port("ttyUSB1", 1027, 30634, false, true) }
+               port("ttyUSB1", 1027, 30634, false, true) }
         << QStringList { receiverHint + " /dev/ttyUSB0, /dev/ttyUSB1." } << QStringList {};
     QTest::newRow("other FTDI device denied: group only")
         << QList<PortDescription> { port("ttyS0", -1, -1, false, true),
-                                    port("ttyUSB0", 1027, 24577, false, true),
-                                    port("ttyUSB1", 1027, 30634) }
+               port("ttyUSB0", 1027, 24577, false, true), port("ttyUSB1", 1027, 30634) }
         << QStringList { "none, free, no permission", "product 6001 (24577), free, no permission",
-                         "marked \"no permission\"", dialout }
+               "marked \"no permission\"", dialout }
         << QStringList { receiverHint, "udev rule" };
 }
 
@@ -146,11 +143,11 @@ void tst_PortDiscovery::describePortsPermissionHint()
 
     const QString text = commandline::describePorts(ports);
     for (const QString &part : present)
-        QVERIFY2(text.contains(part),
-                 qPrintable(QString("missing \"%1\" in:\n%2").arg(part, text)));
+        QVERIFY2(
+            text.contains(part), qPrintable(QString("missing \"%1\" in:\n%2").arg(part, text)));
     for (const QString &part : absent)
-        QVERIFY2(!text.contains(part),
-                 qPrintable(QString("unexpected \"%1\" in:\n%2").arg(part, text)));
+        QVERIFY2(
+            !text.contains(part), qPrintable(QString("unexpected \"%1\" in:\n%2").arg(part, text)));
 }
 
 void tst_PortDiscovery::lockFileNames_data()
@@ -161,8 +158,8 @@ void tst_PortDiscovery::lockFileNames_data()
     QTest::newRow("pseudo-terminal: Qt's name and the base name")
         << "/dev/pts/3" << QStringList { "LCK..pts_3", "LCK..3" };
     QTest::newRow("by-id link below /dev")
-        << "/dev/serial/by-id/usb-plate-if00" << QStringList { "LCK..serial_by-id_usb-plate-if00",
-                                                                "LCK..usb-plate-if00" };
+        << "/dev/serial/by-id/usb-plate-if00"
+        << QStringList { "LCK..serial_by-id_usb-plate-if00", "LCK..usb-plate-if00" };
     QTest::newRow("outside /dev") << "/srv/rx" << QStringList { "LCK.._srv_rx", "LCK..rx" };
 }
 
@@ -178,9 +175,11 @@ void tst_PortDiscovery::lockFileNames()
 void tst_PortDiscovery::heldLockMakesThePortBusy()
 {
     // A device path that cannot exist here, so only the lock file can make it busy.
-    const QString location = QStringLiteral("/dev/pts/veltra-test-%1").arg(QCoreApplication::applicationPid());
+    const QString location
+        = QStringLiteral("/dev/pts/veltra-test-%1").arg(QCoreApplication::applicationPid());
     QVERIFY(!portdiscovery::isPortBusy(location, false));
-    QLockFile lock(QDir::tempPath() + "/LCK..pts_veltra-test-" + QString::number(QCoreApplication::applicationPid()));
+    QLockFile lock(QDir::tempPath() + "/LCK..pts_veltra-test-"
+        + QString::number(QCoreApplication::applicationPid()));
     QVERIFY(lock.tryLock(0));
     QVERIFY(portdiscovery::isPortBusy(location, false));
     lock.unlock();

@@ -74,7 +74,9 @@ void tst_ReceiverError::errorBoxThenQuit()
     const qint64 quitAt = clock.elapsed();
 
     QCOMPARE(title, QStringLiteral("Receiver error"));
-    QCOMPARE(text, QStringLiteral("Receiver is missing.\nPlease reconnect receiver and restart the program\n"));
+    QCOMPARE(text,
+        QStringLiteral(
+            "Receiver is missing.\nPlease reconnect receiver and restart the program\n"));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     // Lower bounds only: the box and the quit are scheduled, never early.
     QVERIFY2(boxShownAt >= 450, qPrintable(QString::number(boxShownAt)));
