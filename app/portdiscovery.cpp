@@ -54,7 +54,10 @@ QStringList lockFileNames(const QString &systemLocation)
     // (LCK..pts_3, LCK..serial_by-id_...); older tools use the device's base name. A link
     // and the device it points to are the same port.
     QStringList locations { systemLocation };
-    const QString target = QFileInfo(systemLocation).canonicalFilePath();
+    // One level of link is what by-id and by-path names are; readlink() rather than
+    // realpath() also keeps clear of test tools that wrap realpath().
+    const QFileInfo info(systemLocation);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : QString();
     if (!target.isEmpty() && target != systemLocation)
         locations.append(target);
     QStringList names;

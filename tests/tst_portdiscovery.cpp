@@ -35,6 +35,7 @@ private slots:
     void lockFileNames_data();
     void lockFileNames();
     void heldLockMakesThePortBusy();
+    void linkIsNamedAsItsTargetToo();
     void describePortsPermissionHint_data();
     void describePortsPermissionHint();
 };
@@ -184,6 +185,18 @@ void tst_PortDiscovery::heldLockMakesThePortBusy()
     QVERIFY(portdiscovery::isPortBusy(location, false));
     lock.unlock();
     QVERIFY(!portdiscovery::isPortBusy(location, false));
+}
+
+void tst_PortDiscovery::linkIsNamedAsItsTargetToo()
+{
+    // Another program may hold the device itself while we were given a link to it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("receiver"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/pts/veltra-target"), link));
+    const QStringList names = portdiscovery::lockFileNames(link);
+    QVERIFY2(names.contains(QStringLiteral("LCK..pts_veltra-target")), qPrintable(names.join(' ')));
+    QVERIFY(names.contains(QStringLiteral("LCK..receiver")));
 }
 
 QTEST_APPLESS_MAIN(tst_PortDiscovery)
