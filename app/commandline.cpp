@@ -28,6 +28,11 @@ void addOptions(QCommandLineParser &parser)
             "Also write the diagnostics to <path> (default: veltra.log "
             "under the user's application data folder)."),
         QStringLiteral("path") });
+    // For the documentation's pictures.
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+        QStringLiteral("Save a PNG of the window to <file> after 1.5 s."), QStringLiteral("file"));
+    screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(screenshot);
 }
 
 bool wantsConsoleOnly(int argc, char **argv)

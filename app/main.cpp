@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QMetaType>
 #include <QPixmap>
 #include <QSerialPort>
@@ -25,37 +24,23 @@ static void describeApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRA_VERSION));
 }
 
-// For the documentation's pictures: saves the window to <file> a moment after start.
-static QCommandLineOption screenshotOption()
+// Exits here for --help, --version and a bad command line.
+static void processCommandLine(QCoreApplication &app, QCommandLineParser &parser)
 {
-    QCommandLineOption option(QStringLiteral("screenshot"),
-        QStringLiteral("Save a PNG of the window to <file> after 1.5 s."), QStringLiteral("file"));
-    option.setFlags(QCommandLineOption::HiddenFromHelp);
-    return option;
-}
-
-// A named device that does not exist is not listed, just as discovery lists no unplugged
-// receiver: the user gets the receiver error rather than a run without data.
-static QList<PortDescription> namedPortIfPresent(const QString &name)
-{
-    const QList<PortDescription> named = portdiscovery::namedPort(name);
-    if (!QFileInfo::exists(named.first().systemLocation))
-        return {};
-    return named;
+    describeApplication();
+    commandline::addOptions(parser);
+    parser.process(app);
 }
 
 // --help, --version and --list-ports need no window, and so no display.
 static int runConsoleOnly(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    describeApplication();
     QCommandLineParser parser;
-    commandline::addOptions(parser);
-    parser.addOption(screenshotOption());
-    parser.process(app);
+    processCommandLine(app, parser);
     if (parser.isSet(QStringLiteral("list-ports"))) {
         const QList<PortDescription> ports = parser.isSet(QStringLiteral("port"))
-            ? namedPortIfPresent(parser.value(QStringLiteral("port")))
+            ? portdiscovery::namedPort(parser.value(QStringLiteral("port")))
             : portdiscovery::systemPorts();
         QTextStream(stdout) << commandline::describePorts(ports);
     }
@@ -72,11 +57,8 @@ int main(int argc, char **argv)
         return runConsoleOnly(argc, argv);
 
     QApplication app(argc, argv);
-    describeApplication();
     QCommandLineParser parser;
-    commandline::addOptions(parser);
-    parser.addOption(screenshotOption());
-    parser.process(app);
+    processCommandLine(app, parser);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.veltra.Veltra"));
 
     // Declared before the window so that it outlives the worker threads that log to it.
@@ -96,12 +78,12 @@ int main(int argc, char **argv)
     PortLister ports = &portdiscovery::systemPorts;
     if (parser.isSet(QStringLiteral("port"))) {
         const QString name = parser.value(QStringLiteral("port"));
-        ports = [name] { return namedPortIfPresent(name); };
+        ports = [name] { return portdiscovery::namedPort(name); };
     }
 
     auto window = std::make_unique<BMainWindow>(std::move(ports));
     window->show();
-    const QString screenshotFile = parser.value(screenshotOption());
+    const QString screenshotFile = parser.value(QStringLiteral("screenshot"));
     if (!screenshotFile.isEmpty()) {
         BMainWindow *shown = window.get();
         QTimer::singleShot(1500, shown, [shown, screenshotFile] {

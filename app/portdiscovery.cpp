@@ -157,6 +157,10 @@ QList<PortDescription> namedPort(const QString &name)
     port.portName = name;
     port.systemLocation
         = name.contains(QLatin1Char('/')) ? name : QSerialPortInfo(name).systemLocation();
+    // A named device that does not exist is not listed, just as discovery lists no
+    // unplugged receiver: the user gets the receiver error rather than a run without data.
+    if (!QFileInfo::exists(port.systemLocation))
+        return {};
     port.description = QStringLiteral("named on the command line");
     port.hasVendorIdentifier = true;
     port.vendorIdentifier = ReceiverVendorId;

@@ -52,7 +52,8 @@ bool lacksPermission(const QString &systemLocation);
 // The system's serial ports.
 QList<PortDescription> systemPorts();
 
-// A single port named on the command line, taken for the UART receiver.
+// A single port named on the command line, taken for the UART receiver; none when no
+// such device exists.
 QList<PortDescription> namedPort(const QString &name);
 
 } // namespace portdiscovery

@@ -33,22 +33,6 @@ plateRawData_t zeroRawRecord()
     return r;
 }
 
-plateCalibratedData_t zeroCalibratedRecord()
-{
-    plateCalibratedData_t r;
-    r.timestamp = 0;
-    r.values.fill(0.0f);
-    r.statusCode = 0.0f;
-    r.auxCode = 0.0f;
-    r.signalA = 0.0f;
-    r.signalB = 0.0f;
-    r.activeA = 0.0f;
-    r.activeB = 0.0f;
-    r.spare = 0.0f;
-    r.serialNumber = 0.0f;
-    return r;
-}
-
 // Random start content with distinct end values, so a window only reads inactive once
 // a whole window of real samples has been the same.
 void seedWindow(receiver::ActivityWindow &window)
@@ -66,7 +50,7 @@ BDAQ::BDAQ(QString portName, QObject *parent)
     , portName(std::move(portName))
     , frameBuffer(std::make_unique<receiver::RollingBuffer>())
     , rawData(zeroRawRecord())
-    , calibratedData(zeroCalibratedRecord())
+    , calibratedData(receiver::calibrate(rawData))
 {
     workIntervalMs = 5;
     errorIntervalMs = 1000;
