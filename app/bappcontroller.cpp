@@ -23,14 +23,21 @@ constexpr int DaqThreadWaitMs = 2000;
 constexpr int DaqThreadExtraWaitMs = 5000;
 // The runner's clean exit waits up to 30 s for a killed game to end.
 constexpr int RunnerThreadWaitMs = 31000;
+// A lost receiver is looked for again this often.
+constexpr int ReconnectIntervalMs = 1000;
 
 } // namespace
 
-BAppController::BAppController(Ui::BMainWindow *ui, QObject *parent, PortLister ports)
+BAppController::BAppController(
+    Ui::BMainWindow *ui, QObject *parent, PortLister ports, bool reconnect)
     : QObject(parent)
     , listPorts(std::move(ports))
     , ui(ui)
+    , reconnect(reconnect)
 {
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setInterval(ReconnectIntervalMs);
+    connect(reconnectTimer, &QTimer::timeout, this, &BAppController::lookForReceiver);
     receiverStatusInit();
     if (!receiverFound || portBusy)
         QTimer::singleShot(500, this, &BAppController::showReceiverError);
@@ -47,6 +54,7 @@ void BAppController::createWorkers()
     connect(daqThread, &QThread::started, daq, &BDAQ::initializeVariables);
     connect(this, &BAppController::finish_threads, daq, &BDAQ::cleanExit);
     connect(daq, &BDAQ::statusUpdate, this, &BAppController::updateStatus);
+    connect(this, &BAppController::reconnectReceiver, daq, &BDAQ::reconnectReceiver);
     // Direct: at shutdown the main event loop has stopped, so a queued quit() would never
     // arrive; QThread::quit() is safe to call from the worker's thread.
     connect(daq, &BDAQ::finished, daqThread, &QThread::quit, Qt::DirectConnection);
@@ -72,6 +80,7 @@ void BAppController::createWorkers()
 
 BAppController::~BAppController()
 {
+    reconnectTimer->stop();
     emit finish_threads();
     waitForThreads();
 }
@@ -125,6 +134,42 @@ bool BAppController::findReciever()
     return true;
 }
 
+void BAppController::lookForReceiver()
+{
+    if (portAcquired) {
+        reconnectTimer->stop();
+        return;
+    }
+    const QList<PortDescription> ports = listPorts ? listPorts() : QList<PortDescription>();
+    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(ports);
+    if (choice.index < 0) {
+        openFailed = false;
+        noteBlocked(QString());
+        receiverFound = false;
+        updateReceiverStatus();
+        return;
+    }
+    const PortDescription &port = ports.at(choice.index);
+    receiverPort = port;
+    uartReceiver = choice.uartReceiver;
+    receiverFound = true;
+    portBusy = port.busy || openFailed;
+    if (port.busy)
+        noteBlocked(QStringLiteral("held by another program"));
+    updateReceiverStatus();
+    if (!port.busy)
+        emit reconnectReceiver(port.portName);
+}
+
+void BAppController::noteBlocked(const QString &reason)
+{
+    if (reason == blockedReason)
+        return;
+    blockedReason = reason;
+    if (!reason.isEmpty())
+        qCWarning(lcApp).noquote() << "receiver port" << receiverPort.portName << reason;
+}
+
 void BAppController::showReceiverError()
 {
     QWidget *parentWidget = qobject_cast<QWidget *>(parent());
@@ -163,17 +208,24 @@ void BAppController::updateStatus(QString source, QString key, QString value, QS
             if (value == QLatin1String("true")) {
                 portAcquired = true;
                 portBusy = true;
+                openFailed = false;
+                noteBlocked(QString());
+                reconnectTimer->stop();
             } else {
                 portAcquired = false;
             }
         } else if (key == QLatin1String("daqStarted")) {
             daqStarted = value == QLatin1String("true");
         } else if (key == QLatin1String("error")) {
-            if (value == QLatin1String("receiverRemoved"))
+            if (value == QLatin1String("receiverRemoved")) {
                 receiverFound = false;
-            // A port that could not be opened is not ready: show it blocked.
-            else if (value == QLatin1String("failedToOpenPort"))
+                if (reconnect)
+                    reconnectTimer->start();
+            } else if (value == QLatin1String("failedToOpenPort")) {
+                // A port that could not be opened is not ready: show it blocked.
                 portBusy = true;
+                openFailed = true;
+            }
         } else if (key == QLatin1String("daqState")) {
             if (value == QLatin1String("acquireData"))
                 daqState = 0;

@@ -10,6 +10,7 @@
 
 class BDAQ;
 class BProcessRunner;
+class QTimer;
 
 namespace Ui {
 class BMainWindow;
@@ -20,12 +21,16 @@ class BAppController : public QObject
 {
     Q_OBJECT
 public:
-    BAppController(
-        Ui::BMainWindow *ui, QObject *parent, PortLister ports = &portdiscovery::systemPorts);
+    // With reconnect set, a receiver lost during the run is looked for again once a second
+    // (by the same lister that found it) and handed to the worker when it is back.
+    BAppController(Ui::BMainWindow *ui, QObject *parent,
+        PortLister ports = &portdiscovery::systemPorts, bool reconnect = true);
     ~BAppController() override;
 
 signals:
     void finish_threads();
+    // The receiver is back on this port: the worker opens it as at start-up.
+    void reconnectReceiver(QString portName);
 
 public slots:
     void updateStatus(QString source, QString key, QString value, QString detail);
@@ -49,6 +54,8 @@ private:
     void rememberFlags();
     void createWorkers();
     void waitForThreads();
+    void lookForReceiver();
+    void noteBlocked(const QString &reason);
 
     PortLister listPorts;
     QList<PortDescription> portList;
@@ -70,4 +77,13 @@ private:
     BProcessRunner *runner = nullptr;
     qint32 daqState = 2;
     qint32 previousDaqState = 2;
+
+    // Recovery: discovery runs here, in the main thread, where enumerating the ports cannot
+    // stall the acquisition cycle.
+    bool reconnect;
+    QTimer *reconnectTimer = nullptr;
+    // The worker's last attempt to open the port failed; the port shows blocked until an
+    // attempt succeeds, rather than flickering to "Receiver ready" before each attempt.
+    bool openFailed = false;
+    QString blockedReason;
 };

@@ -8,11 +8,15 @@ BMainWindow::BMainWindow(QWidget *parent)
 { }
 
 BMainWindow::BMainWindow(PortLister ports, QWidget *parent)
+    : BMainWindow(std::move(ports), true, parent)
+{ }
+
+BMainWindow::BMainWindow(PortLister ports, bool reconnect, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::BMainWindow)
 {
     ui->setupUi(this);
-    controller = new BAppController(ui, this, std::move(ports));
+    controller = new BAppController(ui, this, std::move(ports), reconnect);
 }
 
 BMainWindow::~BMainWindow()

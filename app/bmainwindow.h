@@ -16,8 +16,10 @@ class BMainWindow : public QMainWindow
     Q_OBJECT
 public:
     explicit BMainWindow(QWidget *parent = nullptr);
-    // Takes the receiver from the given port list instead of the system's.
+    // Takes the receiver from the given port list instead of the system's; with reconnect
+    // false, a receiver lost during the run is not looked for again.
     explicit BMainWindow(PortLister ports, QWidget *parent = nullptr);
+    BMainWindow(PortLister ports, bool reconnect, QWidget *parent = nullptr);
     ~BMainWindow() override;
 
 private:

@@ -19,6 +19,10 @@ void addOptions(QCommandLineParser &parser)
             "Use the serial port <name> (a device path or port name) as "
             "the receiver, without USB discovery."),
         QStringLiteral("name") });
+    parser.addOption({ QStringLiteral("no-reconnect"),
+        QCoreApplication::translate("main",
+            "When the receiver is lost, do not look for it again: keep sending the last "
+            "data until the end of the run.") });
     parser.addOption({ QStringLiteral("list-ports"),
         QCoreApplication::translate("main",
             "List the serial ports, mark the one taken for the receiver, "

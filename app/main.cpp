@@ -81,7 +81,8 @@ int main(int argc, char **argv)
         ports = [name] { return portdiscovery::namedPort(name); };
     }
 
-    auto window = std::make_unique<BMainWindow>(std::move(ports));
+    auto window = std::make_unique<BMainWindow>(
+        std::move(ports), !parser.isSet(QStringLiteral("no-reconnect")));
     window->show();
     const QString screenshotFile = parser.value(QStringLiteral("screenshot"));
     if (!screenshotFile.isEmpty()) {

@@ -100,6 +100,7 @@ void BDAQ::initializeVariables()
 
 void BDAQ::cleanExit()
 {
+    stopping = true;
     stopAndDrain();
     closeCOMPort();
     emit finished();
@@ -193,6 +194,24 @@ bool BDAQ::isValidFrame(const char *bytes)
     return receiver::isValidFrame(bytes);
 }
 
+void BDAQ::reconnectReceiver(QString name)
+{
+    if (stopping || !receiverLink || receiverLink->isOpen())
+        return;
+    portName = std::move(name);
+    openCOMPort();
+    if (!receiverLink->isOpen())
+        return;
+    qCDebug(lcDaq).noquote() << "receiver reconnected on" << portName;
+    receiverLink->clear();
+    frameSinceOpen = false;
+    // The number is asked again (the receiver may be another one); until it is answered,
+    // the records carry the last one known.
+    serialNumberKnown = false;
+    serialNumberAttempts = 30;
+    switchMode();
+}
+
 void BDAQ::receiverLost()
 {
     closeCOMPort();
@@ -230,8 +249,10 @@ void BDAQ::readLatestFrame()
         return;
     receiver::appendToRollingBuffer(*frameBuffer, scratch, int(k));
     const int start = receiver::findNewestFrame(*frameBuffer);
-    if (start >= 0)
+    if (start >= 0) {
         std::copy_n(frameBuffer->data() + start, receiver::FrameSize, frame.begin());
+        frameSinceOpen = true;
+    }
 }
 
 void BDAQ::decodeFrame()
@@ -247,7 +268,8 @@ void BDAQ::decodeFrame()
     rawData.serialNumber = serialNumber;
 
     // A port closed under us cannot answer; don't spend the attempts or block on it.
-    if (!serialNumberKnown && serialNumberAttempts > 0 && receiverLink && receiverLink->isOpen()) {
+    if (!serialNumberKnown && serialNumberAttempts > 0 && frameSinceOpen && receiverLink
+        && receiverLink->isOpen()) {
         qCDebug(lcDaq) << "GetSerialNumber";
         --serialNumberAttempts;
         querySerialNumber();

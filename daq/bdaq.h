@@ -43,6 +43,9 @@ public slots:
     void initializeVariables();
     void cleanExit();
     void receiveUnityStatus();
+    // Opens the receiver's port again after it was lost, as at start-up: port set-up, 'S',
+    // and the serial number asked again. Nothing when the port is open or the worker stops.
+    void reconnectReceiver(QString portName);
 
 private:
     friend class tst_BDAQ;
@@ -85,4 +88,9 @@ private:
     qint32 serialNumber = 0;
     bool serialNumberKnown = false;
     int serialNumberAttempts = 30;
+
+    // A frame has been taken from the port since it was opened: the serial number is asked
+    // only of a receiver that streams, also when a frame from before a reconnect is kept.
+    bool frameSinceOpen = false;
+    bool stopping = false;
 };

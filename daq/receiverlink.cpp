@@ -50,9 +50,14 @@ bool ReceiverLink::open(const QString &portName)
     serialPort->setStopBits(QSerialPort::OneStop);
     serialPort->setFlowControl(QSerialPort::NoFlowControl);
     if (!serialPort->open(QIODevice::ReadWrite)) {
-        qCWarning(lcDaq).noquote() << "cannot open" << name << ":" << serialPort->errorString();
+        // Retried once a second while the receiver is away: say why once, not every time.
+        const QString reason = serialPort->errorString();
+        if (reason != openFailure)
+            qCWarning(lcDaq).noquote() << "cannot open" << name << ":" << reason;
+        openFailure = reason;
         return false;
     }
+    openFailure.clear();
     takeOverReading();
     qCDebug(lcDaq) << "opened" << name;
     if (requestLowLatency())

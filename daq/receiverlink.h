@@ -73,4 +73,5 @@ private:
 
     QSerialPort *serialPort;
     QString name;
+    QString openFailure; // the reason the last open failed, if it did
 };

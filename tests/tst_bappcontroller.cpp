@@ -2,7 +2,10 @@
 #include "ui_bmainwindow.h"
 
 #include <QMainWindow>
+#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 // Drives the controller's status handling and drawing directly, without worker threads: the
 // controller is built on an empty port list and then given a receiver through its members.
@@ -18,6 +21,8 @@ private slots:
     void repeatedOrUnknownMessagesDrawNothing_data();
     void repeatedOrUnknownMessagesDrawNothing();
     void busyReceiverStartsNoThreads();
+    void lostReceiverIsLookedForAgain();
+    void noReconnectLeavesTheReceiverLost();
 
 private:
     struct Fixture
@@ -26,15 +31,38 @@ private:
         Ui::BMainWindow ui;
         std::unique_ptr<BAppController> controller;
     };
-    std::unique_ptr<Fixture> makeController(bool uart, QList<PortDescription> ports = {});
+    std::unique_ptr<Fixture> makeController(
+        bool uart, QList<PortDescription> ports = {}, bool reconnect = true);
 };
 
+namespace {
+
+QStringList captured;
+void capture(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    captured << text;
+}
+
+PortDescription receiverOn(const QString &name, bool busy)
+{
+    PortDescription port;
+    port.portName = name;
+    port.hasVendorIdentifier = port.hasProductIdentifier = true;
+    port.vendorIdentifier = 1027;
+    port.productIdentifier = 30634;
+    port.busy = busy;
+    return port;
+}
+
+} // namespace
+
 std::unique_ptr<tst_BAppController::Fixture> tst_BAppController::makeController(
-    bool uart, QList<PortDescription> ports)
+    bool uart, QList<PortDescription> ports, bool reconnect)
 {
     auto f = std::make_unique<Fixture>();
     f->ui.setupUi(&f->window);
-    f->controller = std::make_unique<BAppController>(&f->ui, nullptr, [ports] { return ports; });
+    f->controller = std::make_unique<BAppController>(
+        &f->ui, nullptr, [ports] { return ports; }, reconnect);
     if (ports.isEmpty()) {
         // A receiver that discovery would have found with its port free.
         PortDescription port;
@@ -220,6 +248,69 @@ void tst_BAppController::busyReceiverStartsNoThreads()
     QVERIFY(!f->controller->runnerThread);
     QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Port Blocked"));
     QCOMPARE(f->ui.RecieverCOM_lbl->text(), QStringLiteral("ttyUSB0"));
+}
+
+void tst_BAppController::lostReceiverIsLookedForAgain()
+{
+    auto f = makeController(true);
+    BAppController &c = *f->controller;
+    auto listed = std::make_shared<QList<PortDescription>>();
+    c.listPorts = [listed] { return *listed; };
+    QSignalSpy handedOver(&c, &BAppController::reconnectReceiver);
+    QVERIFY(handedOver.isValid());
+    for (const char *key : { "portAcquired", "daqStarted" })
+        c.updateStatus("bdaq", key, "true", "null");
+    c.updateStatus("bdaq", "portAcquired", "false", "null");
+    c.updateStatus("bdaq", "error", "receiverRemoved", "null");
+    QVERIFY(c.reconnectTimer->isActive());
+    QCOMPARE(c.reconnectTimer->interval(), 1000);
+
+    captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    auto look = [&](const QString &expectedText) {
+        c.lookForReceiver();
+        return f->ui.RecieverStatus_lbl->text() == expectedText;
+    };
+    // Still away; then back but held by another program, looked at twice.
+    const bool away = look(QStringLiteral("No receiver"));
+    *listed = { receiverOn(QStringLiteral("ttyUSB3"), true) };
+    const bool held = look(QStringLiteral("Port Blocked")) && look(QStringLiteral("Port Blocked"));
+    const QString portShown = f->ui.RecieverCOM_lbl->text();
+    const int handedOverWhileHeld = int(handedOver.size());
+    // Freed: handed to the worker, whose open fails once; blocked it stays, without turning
+    // "Receiver ready" before the next attempt.
+    *listed = { receiverOn(QStringLiteral("ttyUSB3"), false) };
+    const bool ready = look(QStringLiteral("Receiver ready"));
+    c.updateStatus("bdaq", "error", "failedToOpenPort", "null");
+    const bool stillBlocked = look(QStringLiteral("Port Blocked"));
+    c.updateStatus("bdaq", "portAcquired", "true", "null");
+    const bool open = f->ui.RecieverStatus_lbl->text() == QStringLiteral("Port open");
+    c.updateStatus("bdaq", "daqStarted", "true", "null");
+    qInstallMessageHandler(previous);
+
+    QVERIFY(away);
+    QVERIFY(held);
+    QCOMPARE(portShown, QStringLiteral("ttyUSB3"));
+    QCOMPARE(handedOverWhileHeld, 0);
+    QCOMPARE(captured.filter(QStringLiteral("held by another program")).size(), 1);
+    QVERIFY(ready);
+    QVERIFY(stillBlocked);
+    QCOMPARE(captured.filter(QStringLiteral("status: Receiver ready")).size(), 1);
+    QCOMPARE(handedOver.size(), 2);
+    QCOMPARE(handedOver.at(1).at(0).toString(), QStringLiteral("ttyUSB3"));
+    QVERIFY(open);
+    QVERIFY(!c.reconnectTimer->isActive());
+    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Acquring data - UART"));
+}
+
+void tst_BAppController::noReconnectLeavesTheReceiverLost()
+{
+    auto f = makeController(true, {}, false);
+    BAppController &c = *f->controller;
+    c.updateStatus("bdaq", "portAcquired", "true", "null");
+    c.updateStatus("bdaq", "error", "receiverRemoved", "null");
+    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("No receiver"));
+    QVERIFY(!c.reconnectTimer->isActive());
 }
 
 QTEST_MAIN(tst_BAppController)

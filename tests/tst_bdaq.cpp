@@ -418,6 +418,8 @@ private slots:
     void receiverRemovedMidStream();
     void receiverRemovedDuringExchange_data();
     void receiverRemovedDuringExchange();
+    void reconnectsToTheReceiverWhenItIsBack();
+    void reconnectToAPortThatDoesNotOpen();
     void statusDatagram_data();
     void statusDatagram();
     void pendingStatusDatagramsInOrder();
@@ -875,6 +877,110 @@ void tst_BDAQ::receiverRemovedDuringExchange()
     QCOMPARE(standIn.commands(), unplugOn == 'P' ? QByteArray("SP") : QByteArray("SPY"));
 
     exitsPromptlyAfterRemoval(worker, log, before);
+}
+
+void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ReceiverStandIn standIn(pty, {});
+    GameListener game;
+    QVERIFY(game.bound);
+    EventLog log;
+    WorkerThread worker(pty.slavePath(), log);
+    worker.start();
+    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    standIn.unplug();
+    QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
+
+    // Plugged in again: a new terminal, and this time another receiver.
+    PtyPair replugged;
+    QVERIFY(replugged.isValid());
+    ReceiverStandIn::Options options;
+    options.reply = serialReply("VELTRA-S654321");
+    ReceiverStandIn second(replugged, options);
+    const int before = int(log.events.size());
+    game.got.clear();
+    QVERIFY(QMetaObject::invokeMethod(worker.daq, "reconnectReceiver", Qt::QueuedConnection,
+        Q_ARG(QString, replugged.slavePath())));
+
+    // As at start-up: set-up, 'S', and the serial number asked once a frame has come.
+    QVERIFY2(waitForSteadyState(second), second.commands().constData());
+    QCOMPARE(log.since(before).mid(0, 3),
+        QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
+            "bdaq daqState acquireData null" }));
+    QVERIFY2(second.commandLog().at(1).framesBefore > 0,
+        "the query waits for a frame from the receiver that is back");
+    QCOMPARE(worker.call([&] { return worker.daq->serialNumberAttempts; }), 29);
+
+    // Until the new receiver has answered, the records keep the number last known.
+    spin(300);
+    const auto datagrams = game.got;
+    QVERIFY(!datagrams.isEmpty());
+    float serial = 123456.0f;
+    for (const auto &d : datagrams) {
+        if (serial == 123456.0f && field(d.bytes, 14) == 654321.0f)
+            serial = 654321.0f;
+        const QString fault = checkAgainstStream(d.bytes, serial);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+    QCOMPARE(serial, 654321.0f);
+
+    // Asked while the port is open, it changes nothing.
+    const int settled = int(log.events.size());
+    QVERIFY(QMetaObject::invokeMethod(
+        worker.daq, "reconnectReceiver", Qt::QueuedConnection, Q_ARG(QString, pty.slavePath())));
+    spin(200);
+    QCOMPARE(log.since(settled), QStringList());
+    QCOMPARE(second.commands(), QByteArray("SPYS"));
+
+    QVERIFY(worker.exit(5000));
+    QCOMPARE(second.commands(), QByteArray("SPYSP"));
+}
+
+namespace {
+QStringList capturedWarnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings << text;
+}
+} // namespace
+
+void tst_BDAQ::reconnectToAPortThatDoesNotOpen()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ReceiverStandIn standIn(pty, {});
+    GameListener game;
+    QVERIFY(game.bound);
+    EventLog log;
+    WorkerThread worker(pty.slavePath(), log);
+    worker.start();
+    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    standIn.unplug();
+    QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
+
+    // Tried again and again, the same failure is reported each time and logged once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    const int before = int(log.events.size());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(QMetaObject::invokeMethod(worker.daq, "reconnectReceiver", Qt::QueuedConnection,
+            Q_ARG(QString, dir.filePath(QStringLiteral("ttyUSB0")))));
+    const bool reported = spinUntil([&] { return log.events.size() >= before + 3; }, 5000);
+    qInstallMessageHandler(previous);
+    QVERIFY(reported);
+    QStringList failures;
+    for (int i = 0; i < 3; ++i)
+        failures << QStringLiteral("bdaq error failedToOpenPort null");
+    QCOMPARE(log.since(before), failures);
+    QCOMPARE(capturedWarnings.filter(QStringLiteral("cannot open")).size(), 1);
+    // The game still gets the last frame, cycle after cycle.
+    QVERIFY(game.collect(300).size() > 20);
+    QVERIFY(worker.exit(5000));
 }
 
 void tst_BDAQ::statusDatagram_data()
