@@ -42,7 +42,8 @@ private slots:
 private:
     // Simulator with these options, a stub game running body (none on PATH when empty) and
     // the bridge on the simulator's port; returns once the bridge shows acquisition.
-    void startRun(const QStringList &simOptions, const QByteArray &stubBody = "exec sleep 60\n");
+    void startRun(const QStringList &simOptions, const QByteArray &stubBody = "exec sleep 60\n",
+        const QStringList &bridgeOptions = {});
     // The bridge ended, after what happened at sinceNs, within boundSeconds: exit code 0,
     // every thread ended, the port closed if it was open, the game gone.
     void expectOrderlyExit(qint64 sinceNs, double boundSeconds, const char *since = "signal");
@@ -151,13 +152,15 @@ void tst_Faults::cleanup()
     harness.reset();
 }
 
-void tst_Faults::startRun(const QStringList &simOptions, const QByteArray &stubBody)
+void tst_Faults::startRun(
+    const QStringList &simOptions, const QByteArray &stubBody, const QStringList &bridgeOptions)
 {
     QVERIFY(harness->startSimulator(
         QStringList { QStringLiteral("--serial"), QString::number(Serial) } + simOptions));
     if (!stubBody.isEmpty())
         QVERIFY(harness->writeStubGame(stubBody));
-    QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorPort() },
+    QVERIFY(harness->startBridge(
+        QStringList { QStringLiteral("--port"), harness->simulatorPort() } + bridgeOptions,
         harness->bridgeEnvironment(!stubBody.isEmpty())));
     QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + Acquiring, 10000),
         qPrintable(harness->bridgeLog()));
@@ -213,7 +216,9 @@ void tst_Faults::receiverLost()
     QFETCH(QStringList, simOptions);
     QFETCH(bool, duringQuery);
     QVERIFY(harness->listen());
-    startRun(simOptions);
+    // The receiver stays away for good here. Without looking for it again: a terminal's
+    // number, once free, may go to another program's terminal, which is no receiver.
+    startRun(simOptions, "exec sleep 60\n", { QStringLiteral("--no-reconnect") });
     if (QTest::currentTestFailed())
         return;
 

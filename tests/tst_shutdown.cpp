@@ -23,10 +23,13 @@ private slots:
     void gameEndsTheRun();
     void terminationSignal_data();
     void terminationSignal();
+    void windowClosedWhileTheReceiverIsAway_data();
+    void windowClosedWhileTheReceiverIsAway();
 
 private:
     void writeStub(const QByteArray &body);
-    void startRun();
+    // The receiver on the pty, listed by ports (by default, the pty alone).
+    void startRun(PortLister ports = {});
     qint64 gamePid() const;
     void finishRunAndCheck();
 
@@ -114,15 +117,24 @@ qint64 tst_Shutdown::gamePid() const
     return file.readAll().trimmed().toLongLong();
 }
 
-void tst_Shutdown::startRun()
+static PortDescription receiverAt(const QString &path)
 {
     PortDescription port;
-    port.portName = pty->slavePath();
-    port.systemLocation = pty->slavePath();
+    port.portName = path;
+    port.systemLocation = path;
     port.hasVendorIdentifier = port.hasProductIdentifier = true;
     port.vendorIdentifier = 1027;
     port.productIdentifier = 30634;
-    window = std::make_unique<BMainWindow>([port] { return QList<PortDescription> { port }; });
+    return port;
+}
+
+void tst_Shutdown::startRun(PortLister ports)
+{
+    if (!ports) {
+        const PortDescription port = receiverAt(pty->slavePath());
+        ports = [port] { return QList<PortDescription> { port }; };
+    }
+    window = std::make_unique<BMainWindow>(std::move(ports));
     window->show();
 
     auto *status = window->findChild<QLabel *>(QStringLiteral("RecieverStatus_lbl"));
@@ -190,6 +202,48 @@ void tst_Shutdown::terminationSignal()
     watchdog.start(15000);
     QCOMPARE(QCoreApplication::exec(), 0);
     finishRunAndCheck();
+}
+
+void tst_Shutdown::windowClosedWhileTheReceiverIsAway_data()
+{
+    QTest::addColumn<bool>("listedAgain"); // the port is back, but does not open
+    QTest::addColumn<QString>("statusText");
+    QTest::newRow("receiver away") << false << "No receiver";
+    QTest::newRow("port back, not opening") << true << "Port Blocked";
+}
+
+void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
+{
+    QFETCH(bool, listedAgain);
+    QFETCH(QString, statusText);
+    writeStub("exec sleep 60\n");
+    // What discovery lists: the pty until it goes, then nothing or a port that is not there.
+    auto listed = std::make_shared<QList<PortDescription>>();
+    *listed = { receiverAt(pty->slavePath()) };
+    startRun([listed] { return *listed; });
+    if (QTest::currentTestFailed())
+        return;
+    auto *status = window->findChild<QLabel *>(QStringLiteral("RecieverStatus_lbl"));
+    *listed = {};
+    if (listedAgain)
+        *listed = { receiverAt(stubDir->filePath(QStringLiteral("ttyUSB0"))) };
+    pty->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(sawMessage(QStringLiteral("receiver lost on")), 5000);
+    // Past a look or two for the receiver, so that closing meets the recovery under way.
+    QTest::qWait(1500);
+    QCOMPARE(status->text(), statusText);
+
+    const qint64 pid = gamePid();
+    QElapsedTimer clock;
+    clock.start();
+    window->close();
+    window.reset();
+    qInfo("window closed while the receiver was away: the run ended in %lld ms", clock.elapsed());
+    // Nothing to stop on a port that is not open: no wait on it.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!sawMessage(QStringLiteral("Destroyed while thread")));
+    QVERIFY(!sawMessage(QStringLiteral("did not end")));
+    QVERIFY2(!processAlive(pid), "the game outlived the bridge");
 }
 
 QTEST_MAIN(tst_Shutdown)
