@@ -129,10 +129,12 @@ void E2eHarness::readSimulator()
     while ((newline = simBuffer.indexOf('\n')) >= 0) {
         const QString line = QString::fromLocal8Bit(simBuffer.left(newline)).trimmed();
         simBuffer.remove(0, newline + 1);
-        if (simPort.isEmpty())
+        if (simPort.isEmpty()) {
             simPort = line;
-        else
+        } else {
             simEvents.append(line);
+            simEventTimes.append(nowNs());
+        }
     }
 }
 
@@ -448,4 +450,24 @@ qint64 E2eHarness::cpuTimeMs(qint64 pid)
         return -1;
     const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
     return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+qint64 E2eHarness::residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int E2eHarness::openDescriptors(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (!fds.exists())
+        return -1;
+    return int(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }

@@ -43,6 +43,8 @@ public:
     QString simulatorPort() const { return simPort; }
     // The lines after the port path ("cmd S", "reply serial", "unplug", ...), in order.
     QStringList simulatorEvents() const { return simEvents; }
+    // When the harness read each event (E2eHarness::nowNs), in the same order.
+    QVector<qint64> simulatorEventTimesNs() const { return simEventTimes; }
     // Index of the first event equal to event at or after from, or -1.
     int findSimulatorEvent(const QString &event, int from = 0) const;
     bool waitForSimulatorEvent(const QString &event, int from, int timeoutMs);
@@ -101,6 +103,10 @@ public:
     static bool processAlive(qint64 pid);
     // User plus system CPU time the process has used so far, or -1.
     static qint64 cpuTimeMs(qint64 pid);
+    // The process's resident memory (VmRSS) in kB, or -1.
+    static qint64 residentKb(qint64 pid);
+    // How many descriptors the process has open, or -1.
+    static int openDescriptors(qint64 pid);
 
 private:
     void readSimulator();
@@ -113,6 +119,7 @@ private:
     QByteArray simBuffer;
     QString simPort;
     QStringList simEvents;
+    QVector<qint64> simEventTimes;
 
     QProcess *bridge = nullptr;
     qint64 bridgeProcessId = -1;
