@@ -16,3 +16,8 @@ add_test(NAME demo COMMAND ${CMAKE_COMMAND}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/rundemo.cmake)
 set_tests_properties(demo PROPERTIES LABELS demo TIMEOUT 240 RESOURCE_LOCK veltra_udp_ports
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELTRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+
+# The cable pulled and plugged in again: the real bridge on the simulator's link path.
+veltra_add_test(tst_reconnect SOURCES tst_reconnect.cpp faultfixtures.cpp faultfixtures.h
+    LIBS veltra_e2eharness veltra_simframes veltra_testsupport Qt::SerialPort
+    LABELS e2e integration TIMEOUT 600 UDP)
