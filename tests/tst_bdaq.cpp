@@ -768,10 +768,10 @@ void tst_BDAQ::stopHandshake()
 
 void tst_BDAQ::receiverRemovedMidStream_data()
 {
-    // At a hang-up read() returns 0 and Qt 5.15 classifies the errno left over from an earlier
-    // call: EAGAIN or EIO give ResourceError (the notifier is switched off, and on again by
-    // every read()), anything else ReadError, repeated on every pass of the event loop.
-    // Which one comes depends on how the cycle reads the device; both must close the port.
+    // At a hang-up read() returns 0, and Qt's own read would classify the errno left over from
+    // an earlier call: EAGAIN or EIO as ResourceError, anything else as ReadError, repeated on
+    // every pass of the event loop. The receiver link recognises the hang-up itself; whatever
+    // errno is left over, the port must close once.
     QTest::addColumn<int>("staleErrno");
     QTest::addColumn<int>("expectedError");
     QTest::newRow("hang-up read as ReadError") << ENOENT << int(QSerialPort::ReadError);
