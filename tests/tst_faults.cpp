@@ -38,6 +38,7 @@ private slots:
     void portFaults_data();
     void portFaults();
     void twoBridgesAtOnce();
+    void gameThroughAWrapper();
     void gameListensLate();
 
 private:
@@ -683,6 +684,26 @@ void tst_Faults::twoBridgesAtOnce()
     qInfo(
         "measured: two bridges at once: %d of %d tries started the game twice", doubleGames, Tries);
     QCOMPARE(doubleGames, 0);
+}
+
+// A game started through a launcher script that runs the real game as its child: the clean
+// exit ends both.
+void tst_Faults::gameThroughAWrapper()
+{
+    QVERIFY(harness->listen());
+    startRun({}, "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+    if (QTest::currentTestFailed())
+        return;
+    QFile childFile(QDir(harness->stubDirectory()).filePath(QStringLiteral("child")));
+    QVERIFY(E2eHarness::waitUntil([&] { return childFile.size() > 0; }, 5000));
+    QVERIFY(childFile.open(QIODevice::ReadOnly));
+    const qint64 child = childFile.readAll().trimmed().toLongLong();
+    QVERIFY(E2eHarness::processAlive(child));
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+    QVERIFY(E2eHarness::waitUntil([&] { return !E2eHarness::processAlive(child); }, 2000));
 }
 
 // --- the game starts listening late --------------------------------------------------------
