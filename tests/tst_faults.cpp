@@ -1,5 +1,6 @@
 #include "e2eharness.h"
 #include "faultfixtures.h"
+#include "logfile.h"
 #include "ptypair.h"
 #include "simframes.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@ private slots:
     void portFaults();
     void twoBridgesAtOnce();
     void gameThroughAWrapper();
+    void standardStreams_data();
+    void standardStreams();
+    void withoutHome();
     void gameListensLate();
 
 private:
@@ -704,6 +709,129 @@ void tst_Faults::gameThroughAWrapper()
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
     expectOrderlyExit(sentAt, 8.0);
     QVERIFY(E2eHarness::waitUntil([&] { return !E2eHarness::processAlive(child); }, 2000));
+}
+
+// --- the bridge's own standard streams ------------------------------------------------------
+
+void tst_Faults::standardStreams_data()
+{
+    QTest::addColumn<QString>("streams");
+    // Standard error a pipe that is full and never read: every write would block.
+    QTest::newRow("standard error a full pipe") << "full";
+    // Nobody reads the pipe any more: every write fails (and raises SIGPIPE).
+    QTest::newRow("standard error a pipe nobody reads") << "dead";
+    // Started from a service manager or a careless launcher with nothing on 0, 1 and 2.
+    QTest::newRow("standard descriptors closed") << "closed";
+}
+
+void tst_Faults::standardStreams()
+{
+    QFETCH(QString, streams);
+    QVERIFY(harness->listen());
+    QVERIFY(harness->startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("veltra.log"));
+    const auto log = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    int pipeFds[2] = { -1, -1 };
+    QString redirections = QStringLiteral("<&- >&- 2>&-");
+    if (streams != QLatin1String("closed")) {
+        QVERIFY(::pipe(pipeFds) == 0);
+        if (streams == QLatin1String("full")) {
+            ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+            const QByteArray block(4096, 'x');
+            while (::write(pipeFds[1], block.constData(), size_t(block.size())) > 0) { }
+        } else {
+            ::close(pipeFds[0]);
+            pipeFds[0] = -1;
+        }
+        redirections = QStringLiteral("2>&%1 %1>&- %2>&-").arg(pipeFds[1]).arg(pipeFds[0]);
+        if (pipeFds[0] < 0)
+            redirections = QStringLiteral("2>&%1 %1>&-").arg(pipeFds[1]);
+    }
+    const auto closePipe = qScopeGuard([&pipeFds] {
+        for (const int fd : pipeFds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorPort(),
+                                     QStringLiteral("--log-file"), logPath },
+        harness->bridgeEnvironment(), redirections));
+    if (pipeFds[1] >= 0) {
+        ::close(pipeFds[1]);
+        pipeFds[1] = -1;
+    }
+
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] { return log().contains(QStringLiteral("status: ") + Acquiring); }, 10000),
+        qPrintable(log()));
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(log()));
+    const qint64 from = E2eHarness::nowNs();
+    QTest::qWait(1000);
+    const double rate = faults::datagramRate(harness->datagrams(), from, E2eHarness::nowNs());
+    qInfo("measured: %s: %.0f datagrams/s", tag(), rate);
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+
+    if (streams == QLatin1String("closed")) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            const QFileInfo link(
+                QStringLiteral("/proc/%1/fd/%2").arg(harness->bridgePid()).arg(fd));
+            QCOMPARE(link.symLinkTarget(), QStringLiteral("/dev/null"));
+        }
+    }
+
+    // The main thread still answers: the signal is taken and the run ends in order.
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+    const QString written = log();
+    QVERIFY2(written.contains(QStringLiteral("shutting down")), qPrintable(written));
+    QVERIFY2(written.contains(QStringLiteral("exit 0")), qPrintable(written));
+    if (streams != QLatin1String("closed"))
+        QVERIFY2(written.contains(QStringLiteral("diagnostic lines could not be written")),
+            qPrintable(written));
+}
+
+// Without HOME, Qt would put the application data under the file system's root; the log file
+// goes under the account's home, and a bridge without any writable place runs on, warning once.
+void tst_Faults::withoutHome()
+{
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/home/ann/.local/share/Veltra/veltra"), true,
+                 QString(), QStringLiteral("Veltra/veltra")),
+        QStringLiteral("/home/ann/.local/share/Veltra/veltra"));
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/.local/share/Veltra/veltra"), false,
+                 QStringLiteral("/home/ann"), QStringLiteral("Veltra/veltra")),
+        QStringLiteral("/home/ann/.local/share/Veltra/veltra"));
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/.local/share/Veltra/veltra"), false,
+                 QStringLiteral("/"), QStringLiteral("Veltra/veltra")),
+        QString());
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/.local/share/Veltra/veltra"), false, QString(),
+                 QStringLiteral("Veltra/veltra")),
+        QString());
+
+    // The account "nobody" has a home that does not exist.
+    faults::UnprivilegedBridge bridge;
+    if (!bridge.unavailableReason().isEmpty())
+        QSKIP(
+            qPrintable(QStringLiteral("cannot run without a home: ") + bridge.unavailableReason()));
+    QVERIFY(harness->startSimulator());
+    bridge.unsetEnvironment({ QStringLiteral("HOME"), QStringLiteral("XDG_DATA_HOME") });
+    QVERIFY(bridge.start({ QStringLiteral("--port"), harness->simulatorPort() }));
+    // Whatever becomes of the port for that user, the bridge runs on.
+    QVERIFY2(bridge.waitForLog(QStringLiteral("no log file"), 10000), qPrintable(bridge.log()));
+    QVERIFY2(bridge.waitForLog(QStringLiteral("status: Port"), 10000), qPrintable(bridge.log()));
+    QVERIFY(bridge.terminate());
+    QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
+    QCOMPARE(bridge.exitCode(), 0);
+    const QString output = bridge.log();
+    QCOMPARE(output.count(QStringLiteral("no log file")), 1);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/.local/share/Veltra")));
 }
 
 // --- the game starts listening late --------------------------------------------------------
