@@ -252,7 +252,8 @@ bool E2eHarness::startBridge(const QStringList &arguments, const QProcessEnviron
     if (redirections.isEmpty()) {
         bridge->start(QStringLiteral(VELTRA_BIN), arguments);
     } else {
-        bridge->start(QStringLiteral("/bin/sh"),
+        // bash, not sh: dash takes single-digit descriptors only.
+        bridge->start(QStringLiteral("/bin/bash"),
             QStringList { QStringLiteral("-c"),
                 QStringLiteral("exec \"$0\" \"$@\" ") + redirections, QStringLiteral(VELTRA_BIN) }
                 + arguments);
