@@ -39,9 +39,10 @@ BAppController::BAppController(
     reconnectTimer->setInterval(ReconnectIntervalMs);
     connect(reconnectTimer, &QTimer::timeout, this, &BAppController::lookForReceiver);
     receiverStatusInit();
-    if (!receiverFound || portBusy)
+    if (!receiverFound || portBusy) {
+        errorBoxScheduled = true;
         QTimer::singleShot(500, this, &BAppController::showReceiverError);
-    else
+    } else
         createWorkers();
     initializeGUI();
 }
@@ -143,7 +144,7 @@ void BAppController::lookForReceiver()
     const QList<PortDescription> ports = listPorts ? listPorts() : QList<PortDescription>();
     const portdiscovery::Choice choice = portdiscovery::chooseReceiver(ports);
     if (choice.index < 0) {
-        openFailed = false;
+        reopenFailed = false;
         noteBlocked(QString());
         receiverFound = false;
         updateReceiverStatus();
@@ -153,9 +154,13 @@ void BAppController::lookForReceiver()
     receiverPort = port;
     uartReceiver = choice.uartReceiver;
     receiverFound = true;
-    portBusy = port.busy || openFailed;
+    portBusy = port.busy || reopenFailed;
     if (port.busy)
-        noteBlocked(QStringLiteral("held by another program"));
+        noteBlocked(port.holderProgram.isEmpty()
+                ? QStringLiteral("held by another program")
+                : QStringLiteral("held by another program (%1, process %2)")
+                      .arg(port.holderProgram)
+                      .arg(port.holderPid));
     updateReceiverStatus();
     if (!port.busy)
         emit reconnectReceiver(port.portName);
@@ -170,14 +175,46 @@ void BAppController::noteBlocked(const QString &reason)
         qCWarning(lcApp).noquote() << "receiver port" << receiverPort.portName << reason;
 }
 
+ReceiverProblem BAppController::receiverProblem() const
+{
+    ReceiverProblem problem;
+    problem.portName = receiverPort.portName;
+    if (!receiverFound) {
+        problem.kind = ReceiverProblem::NoReceiver;
+    } else if (openFailed) {
+        problem.kind = ReceiverProblem::OpenFailed;
+        problem.reason = openFailure;
+        problem.permissionDenied = receiverPort.permissionDenied
+            || portdiscovery::lacksPermission(receiverPort.systemLocation)
+            || openFailure.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive);
+    } else {
+        problem.kind = ReceiverProblem::PortInUse;
+        problem.holderPid = receiverPort.holderPid;
+        problem.holderProgram = receiverPort.holderProgram;
+    }
+    return problem;
+}
+
 void BAppController::showReceiverError()
 {
     QWidget *parentWidget = qobject_cast<QWidget *>(parent());
-    qCWarning(lcApp) << "Receiver error: receiver is missing";
-    QMessageBox::critical(parentWidget, tr("Receiver error"),
-        tr("Receiver is missing.\nPlease reconnect receiver and restart the program\n"),
+    const ReceiverProblem problem = receiverProblem();
+    qCWarning(lcApp).noquote() << "Receiver error:" << receivererror::logLine(problem);
+    QMessageBox::critical(parentWidget, tr("Receiver error"), receivererror::boxText(problem),
         QMessageBox::Ok, QMessageBox::NoButton);
     QTimer::singleShot(900, this, &BAppController::terminateApp);
+}
+
+void BAppController::openFailedAtStart(const QString &reason)
+{
+    // The worker starts no game after a failed open; without the box the bridge would run
+    // on without data until someone ended it.
+    if (portWasAcquired || errorBoxScheduled)
+        return;
+    openFailed = true;
+    openFailure = reason;
+    errorBoxScheduled = true;
+    QTimer::singleShot(0, this, &BAppController::showReceiverError);
 }
 
 void BAppController::terminateApp()
@@ -202,15 +239,15 @@ void BAppController::updateThreads()
 
 void BAppController::updateStatus(QString source, QString key, QString value, QString detail)
 {
-    Q_UNUSED(detail)
     if (source == QLatin1String("bdaq")) {
         if (key == QLatin1String("portAcquired")) {
             if (value == QLatin1String("true")) {
                 portAcquired = true;
                 portBusy = true;
-                openFailed = false;
+                reopenFailed = false;
                 noteBlocked(QString());
                 reconnectTimer->stop();
+                portWasAcquired = true;
             } else {
                 portAcquired = false;
             }
@@ -222,9 +259,11 @@ void BAppController::updateStatus(QString source, QString key, QString value, QS
                 if (reconnect)
                     reconnectTimer->start();
             } else if (value == QLatin1String("failedToOpenPort")) {
-                // A port that could not be opened is not ready: show it blocked.
+                // A port that could not be opened is not ready: show it blocked. The detail
+                // carries the system's reason.
                 portBusy = true;
-                openFailed = true;
+                reopenFailed = portWasAcquired;
+                openFailedAtStart(detail == QLatin1String("null") ? QString() : detail);
             }
         } else if (key == QLatin1String("daqState")) {
             if (value == QLatin1String("acquireData"))

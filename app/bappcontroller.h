@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portdiscovery.h"
+#include "receivererror.h"
 
 #include <QList>
 #include <QObject>
@@ -56,6 +57,8 @@ private:
     void waitForThreads();
     void lookForReceiver();
     void noteBlocked(const QString &reason);
+    ReceiverProblem receiverProblem() const;
+    void openFailedAtStart(const QString &reason);
 
     PortLister listPorts;
     QList<PortDescription> portList;
@@ -82,8 +85,14 @@ private:
     // stall the acquisition cycle.
     bool reconnect;
     QTimer *reconnectTimer = nullptr;
-    // The worker's last attempt to open the port failed; the port shows blocked until an
+    // The worker's last attempt to reopen the port failed; the port shows blocked until an
     // attempt succeeds, rather than flickering to "Receiver ready" before each attempt.
-    bool openFailed = false;
+    bool reopenFailed = false;
     QString blockedReason;
+    // Start-up fails when the worker cannot open the port before it ever held it; a later
+    // failure (a reopen) is shown on the label only.
+    bool portWasAcquired = false;
+    bool openFailed = false;
+    QString openFailure;
+    bool errorBoxScheduled = false;
 };
