@@ -50,6 +50,21 @@ private:
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows with every
+// allocation there; its leak check at the bridge's exit (exit code) stands in for the
+// comparison of resident memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ResidentMemoryMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ResidentMemoryMeaningful = false;
+#else
+constexpr bool ResidentMemoryMeaningful = true;
+#endif
+#else
+constexpr bool ResidentMemoryMeaningful = true;
+#endif
+
 constexpr int Serial = 654321;
 constexpr int OtherSerial = 123987;
 constexpr double MinimumRate = 100.0; // of 200 a second; below it the flow counts as broken
@@ -463,7 +478,8 @@ void tst_Reconnect::repeatedUnplugAndReplug()
     // Flat: the late cycles hold what the early ones held, within a little allocator slack.
     const qint64 earlyKb = *std::max_element(resident.begin() + 1, resident.begin() + 4);
     const qint64 lateKb = *std::max_element(resident.end() - 3, resident.end());
-    QVERIFY2(lateKb - earlyKb < 2048, qPrintable(join(resident)));
+    if (ResidentMemoryMeaningful)
+        QVERIFY2(lateKb - earlyKb < 2048, qPrintable(join(resident)));
     const int earlyFds = *std::max_element(descriptors.begin() + 1, descriptors.begin() + 4);
     const int lateFds = *std::max_element(descriptors.end() - 3, descriptors.end());
     QVERIFY2(lateFds <= earlyFds, qPrintable(join(descriptors)));
