@@ -220,7 +220,13 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     // What discovery lists: the pty until it goes, then nothing or a port that is not there.
     auto listed = std::make_shared<QList<PortDescription>>();
     *listed = { receiverAt(pty->slavePath()) };
-    startRun([listed] { return *listed; });
+    // Listing ports can take tens of milliseconds: never in the acquisition thread.
+    auto looks = std::make_shared<int>(0);
+    auto looksElsewhere = std::make_shared<int>(0);
+    startRun([listed, looks, looksElsewhere] {
+        ++*(QThread::currentThread() == qApp->thread() ? looks : looksElsewhere);
+        return *listed;
+    });
     if (QTest::currentTestFailed())
         return;
     auto *status = window->findChild<QLabel *>(QStringLiteral("RecieverStatus_lbl"));
@@ -232,6 +238,8 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     // Past a look or two for the receiver, so that closing meets the recovery under way.
     QTest::qWait(1500);
     QCOMPARE(status->text(), statusText);
+    QVERIFY2(*looks >= 2, qPrintable(QString::number(*looks)));
+    QCOMPARE(*looksElsewhere, 0);
 
     const qint64 pid = gamePid();
     QElapsedTimer clock;
