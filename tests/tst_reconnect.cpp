@@ -1,6 +1,7 @@
 #include "e2eharness.h"
 #include "faultfixtures.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 
 // The cable pulled and plugged in again, from outside: the real bridge on the simulator's
 // link path (where udev keeps a receiver's by-id link), the simulator pulling the line and
@@ -26,6 +28,7 @@ private slots:
     void unplugAndReplugMidStream();
     void unplugDuringTheSerialQueryAndReplug();
     void replugIntoAPortHeldByAnotherProgram();
+    void replugIntoAPortWithoutPermission();
     void terminationWhileTheReceiverIsAway_data();
     void terminationWhileTheReceiverIsAway();
     void repeatedUnplugAndReplug();
@@ -387,6 +390,50 @@ void tst_Reconnect::replugIntoAPortHeldByAnotherProgram()
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
     expectOrderlyExit(sentAt, 5.0);
+}
+
+void tst_Reconnect::replugIntoAPortWithoutPermission()
+{
+    // Root opens any device whatever its mode; run the bridge unprivileged then. The
+    // simulator's terminals are its own (mode 600): the first is opened up for the bridge,
+    // the one after the replug only later.
+    faults::UnprivilegedBridge bridge;
+    if (!bridge.unavailableReason().isEmpty())
+        QSKIP(
+            qPrintable(QStringLiteral("cannot show a denied open: ") + bridge.unavailableReason()));
+    const QString link = harness->simulatorLinkPath();
+    QVERIFY(harness->startSimulator({ QStringLiteral("--serial"), QString::number(Serial),
+        QStringLiteral("--link"), link, QStringLiteral("--unplug-after"), QStringLiteral("1.5"),
+        QStringLiteral("--replug-after"), QStringLiteral("0.5"), QStringLiteral("--replug-serial"),
+        QString::number(OtherSerial) }));
+    QVERIFY(::chmod(QFile::encodeName(QFileInfo(link).path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(harness->simulatorPort()).constData(), 0666) == 0);
+    QVERIFY(bridge.start({ QStringLiteral("--port"), link }));
+    QVERIFY2(bridge.waitForLog(QString::number(Serial), 10000), qPrintable(bridge.log()));
+
+    QVERIFY(harness->waitForSimulatorReplugs(1, 15000));
+    const int replugged = harness->findSimulatorReplug();
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] { return faults::lastStatus(bridge.log()) == "Port Blocked"; }, 5000),
+        qPrintable(bridge.log()));
+    // Tried every second meanwhile: blocked all along, the reason said once.
+    QTest::qWait(2500);
+    QString log = bridge.log();
+    QCOMPARE(faults::lastStatus(log), QStringLiteral("Port Blocked"));
+    QCOMPARE(log.count(QStringLiteral("cannot open")), 1);
+    QVERIFY2(log.contains(QStringLiteral("Permission denied")), qPrintable(log));
+    QCOMPARE(harness->findSimulatorEvent(QStringLiteral("cmd S"), replugged), -1);
+
+    QVERIFY(::chmod(QFile::encodeName(harness->simulatorPort()).constData(), 0666) == 0);
+    QVERIFY2(bridge.waitForLog(QString::number(OtherSerial), 10000), qPrintable(bridge.log()));
+    log = bridge.log();
+    QVERIFY2(log.contains(QStringLiteral("receiver reconnected on ") + link), qPrintable(log));
+    QCOMPARE(faults::lastStatus(log), QStringLiteral("Acquring data - UART"));
+
+    QVERIFY(bridge.terminate());
+    QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
+    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(bridge.exitCode() == 0, qPrintable(bridge.log()));
 }
 
 void tst_Reconnect::terminationWhileTheReceiverIsAway_data()
