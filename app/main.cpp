@@ -4,7 +4,7 @@
 #include "logfile.h"
 #include "platerecords.h"
 #include "portdiscovery.h"
-#include "unixsignalwatcher.h"
+#include "signalwatcher.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -68,12 +68,11 @@ int main(int argc, char **argv)
     if (!logFile.install())
         qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
 
-    UnixSignalWatcher signalWatcher;
-    QObject::connect(
-        &signalWatcher, &UnixSignalWatcher::signalReceived, &app, [](int signalNumber) {
-            qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
-            QCoreApplication::quit();
-        });
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
+        qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
+        QCoreApplication::quit();
+    });
 
     PortLister ports = &portdiscovery::systemPorts;
     if (parser.isSet(QStringLiteral("port"))) {

@@ -24,6 +24,7 @@ private slots:
     void gameEndEndsTheBridge();
     void terminationSignalEndsTheRun_data();
     void terminationSignalEndsTheRun();
+    void brokenPipeSignalIsIgnored();
     void missingGameLeavesTheBridgeStreaming();
     void missingReceiverShowsTheErrorBox_data();
     void missingReceiverShowsTheErrorBox();
@@ -258,6 +259,7 @@ void tst_EndToEnd::terminationSignalEndsTheRun_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
 }
 
 void tst_EndToEnd::terminationSignalEndsTheRun()
@@ -279,6 +281,26 @@ void tst_EndToEnd::terminationSignalEndsTheRun()
     qInfo("the bridge exited %.3f s after the signal", afterSignal);
     QVERIFY(harness->bridgeLog().contains(QStringLiteral("killing game")));
     QVERIFY2(afterSignal < 10.0, qPrintable(QString::number(afterSignal)));
+}
+
+void tst_EndToEnd::brokenPipeSignalIsIgnored()
+{
+    startRun("exec sleep 60\n");
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 gamePid = harness->stubStarts().first();
+    QVERIFY(harness->sendSignalToBridge(SIGPIPE));
+    // Streaming goes on past the signal: another second of datagrams.
+    const int before = harness->datagrams().size();
+    QVERIFY2(E2eHarness::waitUntil(
+                 [this, before] { return harness->datagrams().size() - before >= 200; }, 10000),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(harness->bridgeRunning());
+    QVERIFY(!harness->bridgeLog().contains(QStringLiteral("received, shutting down")));
+
+    const int eventsBefore = harness->simulatorEvents().size();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(eventsBefore, gamePid);
 }
 
 void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()

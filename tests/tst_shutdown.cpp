@@ -1,6 +1,6 @@
 #include "bmainwindow.h"
 #include "ptypair.h"
-#include "unixsignalwatcher.h"
+#include "signalwatcher.h"
 
 #include <QLabel>
 #include <QMutex>
@@ -23,6 +23,7 @@ private slots:
     void gameEndsTheRun();
     void terminationSignal_data();
     void terminationSignal();
+    void brokenPipeIsIgnored();
 
 private:
     void writeStub(const QByteArray &body);
@@ -172,15 +173,17 @@ void tst_Shutdown::terminationSignal_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
 }
 
 void tst_Shutdown::terminationSignal()
 {
     QFETCH(int, signalNumber);
     writeStub("exec sleep 60\n");
-    UnixSignalWatcher watcher;
+    SignalWatcher watcher;
     QVERIFY(watcher.isWatching());
-    connect(&watcher, &UnixSignalWatcher::signalReceived, qApp, [] { QCoreApplication::quit(); });
+    QSignalSpy received(&watcher, &SignalWatcher::signalReceived);
+    connect(&watcher, &SignalWatcher::signalReceived, qApp, [] { QCoreApplication::quit(); });
     startRun();
     if (QTest::currentTestFailed())
         return;
@@ -189,7 +192,24 @@ void tst_Shutdown::terminationSignal()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(15000);
     QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toInt(), signalNumber);
     finishRunAndCheck();
+}
+
+void tst_Shutdown::brokenPipeIsIgnored()
+{
+    SignalWatcher watcher;
+    QVERIFY(watcher.isWatching());
+    QSignalSpy received(&watcher, &SignalWatcher::signalReceived);
+    // Left at its default, SIGPIPE would end this process here.
+    QVERIFY(::raise(SIGPIPE) == 0);
+    QCoreApplication::processEvents();
+    QVERIFY(received.isEmpty());
+    // A real ending signal still comes through after it.
+    QVERIFY(::raise(SIGTERM) == 0);
+    QVERIFY(received.wait(5000));
+    QCOMPARE(received.first().first().toInt(), int(SIGTERM));
 }
 
 QTEST_MAIN(tst_Shutdown)

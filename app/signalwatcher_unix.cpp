@@ -1,0 +1,88 @@
+#include "signalwatcher.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int pipeFds[2] = { -1, -1 };
+QSocketNotifier *pipeNotifier = nullptr;
+
+// Closing the terminal (SIGHUP) ends a run like any other request to end.
+constexpr int EndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+extern "C" void writeSignalToPipe(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void setDisposition(int signalNumber, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+// Both ends non-blocking and closed across exec, so the game never inherits them.
+bool openPipe()
+{
+#ifdef Q_OS_LINUX
+    return ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0;
+#else
+    if (::pipe(pipeFds) != 0)
+        return false;
+    for (const int fd : pipeFds) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+SignalWatcher::SignalWatcher(QObject *parent)
+    : QObject(parent)
+{
+    if (pipeFds[0] >= 0)
+        return; // one watcher per process
+    if (!openPipe()) {
+        pipeFds[0] = pipeFds[1] = -1;
+        return;
+    }
+    pipeNotifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(pipeNotifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(pipeFds[0], &byte, 1) == 1)
+            emit signalReceived(byte);
+    });
+    watching = true;
+
+    for (const int signalNumber : EndingSignals)
+        setDisposition(signalNumber, writeSignalToPipe);
+    // A write to a socket or pipe whose reader is gone fails with EPIPE instead.
+    setDisposition(SIGPIPE, SIG_IGN);
+}
+
+SignalWatcher::~SignalWatcher()
+{
+    if (!watching)
+        return;
+    for (const int signalNumber : EndingSignals)
+        setDisposition(signalNumber, SIG_DFL);
+    setDisposition(SIGPIPE, SIG_DFL);
+    delete pipeNotifier; // before its descriptor goes
+    pipeNotifier = nullptr;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    pipeFds[0] = pipeFds[1] = -1;
+}
