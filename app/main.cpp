@@ -2,6 +2,7 @@
 #include "bmainwindow.h"
 #include "commandline.h"
 #include "logfile.h"
+#include "parentconsole.h"
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "signalwatcher.h"
@@ -49,6 +50,7 @@ static int runConsoleOnly(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    parentconsole::attach(); // before anything is printed
     qRegisterMetaType<plateRawData_t>("plateRawData_t");
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
     qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
