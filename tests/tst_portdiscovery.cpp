@@ -302,6 +302,9 @@ void tst_PortDiscovery::heldLockMakesThePortBusy()
 
 void tst_PortDiscovery::linkIsNamedAsItsTargetToo()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("lock files mark held ports on Unix only");
+#endif
     // Another program may hold the device itself while we were given a link to it.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
