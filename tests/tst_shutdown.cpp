@@ -208,7 +208,7 @@ void tst_Shutdown::brokenPipeIsIgnored()
     QVERIFY(received.isEmpty());
     // A real ending signal still comes through after it.
     QVERIFY(::raise(SIGTERM) == 0);
-    QVERIFY(received.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
     QCOMPARE(received.first().first().toInt(), int(SIGTERM));
 }
 
