@@ -4,19 +4,20 @@
 #include "receiverprotocol.h"
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
 #include <memory>
 
+class GameLink;
 class QTimer;
-class QUdpSocket;
+class ReceiverLink;
 
-// The acquisition worker: owns the receiver's port, the 5 ms cycle and the game link.
+// The acquisition worker: the 5 ms cycle (read, decode, activity windows, convert, send) and
+// the acquisition modes, driving the receiver link and the game link.
 // It is created without a parent, moved to its own thread and set up there by
-// initializeVariables(); every member is touched only from that thread afterwards.
+// initializeVariables(), which creates both links; every member is touched only from that
+// thread afterwards.
 class BDAQ : public QObject
 {
     Q_OBJECT
@@ -49,9 +50,7 @@ private:
     friend class BenchCycle;
 
     void switchMode();
-    void writeAndWait(const QByteArray &bytes);
     void querySerialNumber();
-    bool drainInput();
     void stopAndDrain();
     bool isValidFrame(const char *bytes);
     void readLatestFrame();
@@ -62,11 +61,10 @@ private:
     void decodeStatusDatagram(const QByteArray &datagram);
 
     void report(const QString &key, const QString &value);
-    void writeCommand(char command);
-    qint64 pendingInputBytes();
-    void handlePortError(QSerialPort::SerialPortError error);
+    void openGameLink();
+    void receiverLost();
 
-    QSerialPort *serialPort = nullptr;
+    ReceiverLink *receiverLink = nullptr;
     QTimer *workTimer = nullptr;
     int workIntervalMs = 5;
     QString portName;
@@ -76,10 +74,9 @@ private:
     std::unique_ptr<receiver::RollingBuffer> frameBuffer;
     plateRawData_t rawData;
     plateCalibratedData_t calibratedData;
-    QUdpSocket *gameSocket = nullptr;
+    GameLink *gameLink = nullptr;
     quint16 gamePort = 65420;
     receiver::GameStatus gameStatus { 6.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f };
-    QUdpSocket *statusSocket = nullptr;
     quint16 statusPort = 65422;
     receiver::ActivityWindow windowB;
     receiver::ActivityWindow windowA;
@@ -88,8 +85,4 @@ private:
     qint32 serialNumber = 0;
     bool serialNumberKnown = false;
     int serialNumberAttempts = 30;
-
-    // Built once: the cycle must not allocate to encode or address a datagram.
-    receiver::StateDatagram stateDatagram {};
-    QHostAddress gameAddress { QHostAddress::LocalHost };
 };

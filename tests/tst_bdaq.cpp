@@ -1,5 +1,7 @@
 #include "bdaq.h"
+#include "gamelink.h"
 #include "ptypair.h"
+#include "receiverlink.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -493,7 +495,7 @@ void tst_BDAQ::setUpAndCleanExit()
     daq.cleanExit();
     QCOMPARE(log.since(before), exit);
     QCOMPARE(commandsWithin(pty, 200), present ? QByteArray("P") : QByteArray());
-    QVERIFY(!daq.serialPort->isOpen());
+    QVERIFY(!daq.receiverLink->serialPort->isOpen());
     QVERIFY(!daq.workTimer->isActive());
 }
 
@@ -638,7 +640,8 @@ void tst_BDAQ::backlogBeyondOneCycle_data()
     QTest::newRow("10 frames and one byte") << 10 << 1;
     QTest::newRow("11 frames") << 11 << 0;
     QTest::newRow("30 frames and 20 bytes of the next") << 30 << 20;
-    QTest::newRow("200 frames: more than the rolling buffer") << 200 << 0;
+    // The line discipline's 4 KB buffer is as much as the device is sure to hold unread.
+    QTest::newRow("97 frames: all the device holds") << 97 << 0;
 }
 
 void tst_BDAQ::backlogBeyondOneCycle()
@@ -658,12 +661,12 @@ void tst_BDAQ::backlogBeyondOneCycle()
         pending += frameNo(quint32(n));
     pending += frameNo(quint32(frames + 1)).left(partial);
     QVERIFY(pty.write(pending));
-    QTRY_COMPARE(daq.serialPort->bytesAvailable(), qint64(pending.size()));
+    QTRY_COMPARE(daq.receiverLink->pendingInput(), qint64(pending.size()));
 
     daq.readLatestFrame();
     QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '),
         frameNo(quint32(frames)).toHex(' '));
-    QCOMPARE(daq.serialPort->bytesAvailable(), qint64(0));
+    QCOMPARE(daq.receiverLink->pendingInput(), qint64(0));
     // At most one cycle's worth reaches the rolling buffer: the newest bytes, behind zeros.
     const int moved = qMin(int(pending.size()), receiver::MaxReadPerCycle);
     const QByteArray buffer(daq.frameBuffer->data(), receiver::RollingBufferSize);
@@ -716,7 +719,7 @@ void tst_BDAQ::exchangeSleeps()
     QVERIFY2(cpu * 4 < elapsed, qPrintable(QStringLiteral("%1 ms CPU").arg(cpu)));
     // Whatever came, the exchange leaves nothing behind for the cycle to take as data.
     spin(50);
-    QCOMPARE(daq.serialPort->bytesAvailable(), qint64(0));
+    QCOMPARE(daq.receiverLink->pendingInput(), qint64(0));
 }
 
 void tst_BDAQ::stopHandshake_data()
@@ -758,7 +761,7 @@ void tst_BDAQ::stopHandshake()
     expected << QStringLiteral("bdaq portAcquired false null") << QStringLiteral("finished");
     QCOMPARE(log.since(before), expected);
     QCOMPARE(finished.count(), 1);
-    QVERIFY(!daq.serialPort->isOpen());
+    QVERIFY(!daq.receiverLink->serialPort->isOpen());
 }
 
 void tst_BDAQ::receiverRemovedMidStream_data()
@@ -787,7 +790,7 @@ void tst_BDAQ::receiverRemovedMidStream()
     WorkerThread worker(pty.slavePath(), log);
     QVector<int> errors;
     connect(&log, &EventLog::initialized, &log, [&] {
-        connect(worker.daq->serialPort, &QSerialPort::errorOccurred, &log,
+        connect(worker.daq->receiverLink->serialPort, &QSerialPort::errorOccurred, &log,
             [&](QSerialPort::SerialPortError e) {
                 if (e != QSerialPort::TimeoutError)
                     errors << int(e);
@@ -805,7 +808,7 @@ void tst_BDAQ::receiverRemovedMidStream()
     standIn.unplug();
     QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
     QVERIFY(standIn.isUnplugged());
-    QVERIFY(!worker.call([&] { return worker.daq->serialPort->isOpen(); }));
+    QVERIFY(!worker.call([&] { return worker.daq->receiverLink->serialPort->isOpen(); }));
 
     // No spinning on the dead port, and the game still hears from us: the last frame, again.
     const qint64 cpuBefore = worker.cpuMs();
@@ -904,13 +907,14 @@ void tst_BDAQ::statusDatagram()
 
     EventLog log;
     BDAQ daq(QString {});
+    daq.openGameLink();
     log.watch(&daq);
     daq.mode = mode;
     QUdpSocket game;
     QCOMPARE(game.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), StatusPort),
         qint64(datagram.size()));
-    QVERIFY(daq.statusSocket->hasPendingDatagrams());
-    QTRY_VERIFY(!daq.statusSocket->hasPendingDatagrams());
+    QVERIFY(daq.gameLink->statusSocket->hasPendingDatagrams());
+    QTRY_VERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
 
     for (int i = 0; i < 6; ++i)
         QCOMPARE(
@@ -923,6 +927,7 @@ void tst_BDAQ::statusDatagram()
 void tst_BDAQ::pendingStatusDatagramsInOrder()
 {
     BDAQ daq(QString {});
+    daq.openGameLink();
     QUdpSocket game;
     const QHostAddress local(QHostAddress::LocalHost);
     auto datagram = [](float first) {
@@ -941,17 +946,17 @@ void tst_BDAQ::pendingStatusDatagramsInOrder()
     QCOMPARE(daq.gameStatus[0], 6.0f);
     daq.receiveUnityStatus();
     QCOMPARE(daq.gameStatus[0], 11.0f);
-    QVERIFY(daq.statusSocket->hasPendingDatagrams());
+    QVERIFY(daq.gameLink->statusSocket->hasPendingDatagrams());
     daq.receiveUnityStatus();
     QCOMPARE(daq.gameStatus[0], 12.0f);
-    QVERIFY(!daq.statusSocket->hasPendingDatagrams());
+    QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
 
     // Left to the event loop, two pending datagrams need two readyRead signals: Qt emits
     // another while one is still pending, so the later one is not left waiting.
     game.writeDatagram(datagram(21), local, StatusPort);
     game.writeDatagram(datagram(22), local, StatusPort);
     QTRY_COMPARE(daq.gameStatus[0], 22.0f);
-    QVERIFY(!daq.statusSocket->hasPendingDatagrams());
+    QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
 }
 
 void tst_BDAQ::errorCycle()
@@ -959,6 +964,7 @@ void tst_BDAQ::errorCycle()
     GameListener game;
     QVERIFY(game.bound);
     BDAQ daq(QString {});
+    daq.openGameLink();
     QSignalSpy emitted(&daq, &BDAQ::acquiredPlateData);
     QVERIFY(emitted.isValid());
     receiver::decodeFrameInto(frameNo(77).constData(), daq.rawData);
