@@ -40,13 +40,6 @@ namespace {
         return index;
     }
 
-    // Serial ports have no case of their own on Windows (COM3 is com3).
-#ifdef Q_OS_WIN
-    constexpr Qt::CaseSensitivity DeviceNameCase = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity DeviceNameCase = Qt::CaseSensitive;
-#endif
-
     PortDescription describe(const QSerialPortInfo &info)
     {
         PortDescription port;
@@ -78,7 +71,7 @@ namespace {
         const auto infos = QSerialPortInfo::availablePorts();
         for (const QSerialPortInfo &info : infos)
             listed.append(describe(info));
-        const int index = findNamedPort(name, listed, DeviceNameCase);
+        const int index = findNamedPort(name, listed, deviceNameCase());
         if (index >= 0)
             return listed.at(index).systemLocation;
         const QString location = QSerialPortInfo(name).systemLocation();

@@ -82,6 +82,9 @@ BusyState busyState(const QString &systemLocation, bool probeDevice);
 // True when the device exists but this user may not open it for reading and writing.
 bool lacksPermission(const QString &systemLocation);
 
+// How the system compares device names: COM3 is com3 on Windows, not so on Unix.
+Qt::CaseSensitivity deviceNameCase();
+
 // The system's serial ports.
 QList<PortDescription> systemPorts();
 

@@ -100,4 +100,9 @@ bool lacksPermission(const QString &systemLocation)
         && errno == EACCES;
 }
 
+Qt::CaseSensitivity deviceNameCase()
+{
+    return Qt::CaseSensitive;
+}
+
 } // namespace portdiscovery

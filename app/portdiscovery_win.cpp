@@ -28,4 +28,9 @@ bool lacksPermission(const QString &)
     return false;
 }
 
+Qt::CaseSensitivity deviceNameCase()
+{
+    return Qt::CaseInsensitive;
+}
+
 } // namespace portdiscovery
