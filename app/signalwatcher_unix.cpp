@@ -14,6 +14,10 @@ QSocketNotifier *pipeNotifier = nullptr;
 
 // Closing the terminal (SIGHUP) ends a run like any other request to end.
 constexpr int EndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+constexpr int EndingSignalCount = int(sizeof EndingSignals / sizeof EndingSignals[0]);
+// What the watcher replaced, put back when it goes: the ending signals', then SIGPIPE's
+// (which Qt's process start sets to ignored once, for good).
+struct sigaction previousActions[EndingSignalCount + 1];
 
 extern "C" void writeSignalToPipe(int signalNumber)
 {
@@ -23,13 +27,13 @@ extern "C" void writeSignalToPipe(int signalNumber)
     errno = savedErrno;
 }
 
-void setDisposition(int signalNumber, void (*handler)(int))
+void setDisposition(int signalNumber, void (*handler)(int), struct sigaction *previous)
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(signalNumber, &action, nullptr);
+    ::sigaction(signalNumber, &action, previous);
 }
 
 // Both ends non-blocking and closed across exec, so the game never inherits them.
@@ -67,19 +71,19 @@ SignalWatcher::SignalWatcher(QObject *parent)
     });
     watching = true;
 
-    for (const int signalNumber : EndingSignals)
-        setDisposition(signalNumber, writeSignalToPipe);
+    for (int i = 0; i < EndingSignalCount; ++i)
+        setDisposition(EndingSignals[i], writeSignalToPipe, &previousActions[i]);
     // A write to a socket or pipe whose reader is gone fails with EPIPE instead.
-    setDisposition(SIGPIPE, SIG_IGN);
+    setDisposition(SIGPIPE, SIG_IGN, &previousActions[EndingSignalCount]);
 }
 
 SignalWatcher::~SignalWatcher()
 {
     if (!watching)
         return;
-    for (const int signalNumber : EndingSignals)
-        setDisposition(signalNumber, SIG_DFL);
-    setDisposition(SIGPIPE, SIG_DFL);
+    for (int i = 0; i < EndingSignalCount; ++i)
+        ::sigaction(EndingSignals[i], &previousActions[i], nullptr);
+    ::sigaction(SIGPIPE, &previousActions[EndingSignalCount], nullptr);
     delete pipeNotifier; // before its descriptor goes
     pipeNotifier = nullptr;
     ::close(pipeFds[0]);

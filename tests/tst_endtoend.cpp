@@ -285,22 +285,27 @@ void tst_EndToEnd::terminationSignalEndsTheRun()
 
 void tst_EndToEnd::brokenPipeSignalIsIgnored()
 {
-    startRun("exec sleep 60\n");
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 gamePid = harness->stubStarts().first();
-    QVERIFY(harness->sendSignalToBridge(SIGPIPE));
-    // Streaming goes on past the signal: another second of datagrams.
-    const int before = harness->datagrams().size();
-    QVERIFY2(E2eHarness::waitUntil(
-                 [this, before] { return harness->datagrams().size() - before >= 200; }, 10000),
+    // During the receiver error box no game has been started, whose start would have made
+    // Qt ignore SIGPIPE anyway.
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), tempDir.filePath(QStringLiteral("ttyUSB0")) },
+        harness->bridgeEnvironment()));
+    QVERIFY2(
+        harness->waitForBridgeLog(QStringLiteral("Receiver error: receiver is missing"), 10000),
         qPrintable(harness->bridgeLog()));
-    QVERIFY(harness->bridgeRunning());
-    QVERIFY(!harness->bridgeLog().contains(QStringLiteral("received, shutting down")));
-
-    const int eventsBefore = harness->simulatorEvents().size();
+    // Signals pending together are delivered lowest number first, so SIGPIPE comes before
+    // SIGTERM: a bridge that it ended never answers SIGTERM.
+    QVERIFY(harness->sendSignalToBridge(SIGPIPE));
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
-    expectOrderlyExit(eventsBefore, gamePid);
+    QVERIFY(harness->waitForBridgeExit(15000));
+    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
+    QCOMPARE(harness->bridgeExitCode(), 0);
+    QVERIFY2(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(SIGTERM)),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(!harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(SIGPIPE)));
 }
 
 void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()
