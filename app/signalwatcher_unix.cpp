@@ -15,9 +15,8 @@ QSocketNotifier *pipeNotifier = nullptr;
 // Closing the terminal (SIGHUP) ends a run like any other request to end.
 constexpr int EndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
 constexpr int EndingSignalCount = int(sizeof EndingSignals / sizeof EndingSignals[0]);
-// What the watcher replaced, put back when it goes: the ending signals', then SIGPIPE's
-// (which Qt's process start sets to ignored once, for good).
-struct sigaction previousActions[EndingSignalCount + 1];
+// What the watcher replaced, put back when it goes.
+struct sigaction previousActions[EndingSignalCount];
 
 extern "C" void writeSignalToPipe(int signalNumber)
 {
@@ -73,8 +72,6 @@ SignalWatcher::SignalWatcher(QObject *parent)
 
     for (int i = 0; i < EndingSignalCount; ++i)
         setDisposition(EndingSignals[i], writeSignalToPipe, &previousActions[i]);
-    // A write to a socket or pipe whose reader is gone fails with EPIPE instead.
-    setDisposition(SIGPIPE, SIG_IGN, &previousActions[EndingSignalCount]);
 }
 
 SignalWatcher::~SignalWatcher()
@@ -83,7 +80,6 @@ SignalWatcher::~SignalWatcher()
         return;
     for (int i = 0; i < EndingSignalCount; ++i)
         ::sigaction(EndingSignals[i], &previousActions[i], nullptr);
-    ::sigaction(SIGPIPE, &previousActions[EndingSignalCount], nullptr);
     delete pipeNotifier; // before its descriptor goes
     pipeNotifier = nullptr;
     ::close(pipeFds[0]);

@@ -23,7 +23,6 @@ private slots:
     void gameEndsTheRun();
     void terminationSignal_data();
     void terminationSignal();
-    void brokenPipeIsIgnored();
 
 private:
     void writeStub(const QByteArray &body);
@@ -195,34 +194,6 @@ void tst_Shutdown::terminationSignal()
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.first().first().toInt(), signalNumber);
     finishRunAndCheck();
-}
-
-void tst_Shutdown::brokenPipeIsIgnored()
-{
-    // As in a process that has started no other process yet: Qt's process start ignores
-    // SIGPIPE itself.
-    struct sigaction found = {};
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    QVERIFY(::sigaction(SIGPIPE, &byDefault, &found) == 0);
-    {
-        SignalWatcher watcher;
-        QVERIFY(watcher.isWatching());
-        QSignalSpy received(&watcher, &SignalWatcher::signalReceived);
-        // Left at its default, SIGPIPE would end this process here.
-        QVERIFY(::raise(SIGPIPE) == 0);
-        QCoreApplication::processEvents();
-        QVERIFY(received.isEmpty());
-        // A real ending signal still comes through after it.
-        QVERIFY(::raise(SIGTERM) == 0);
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
-        QCOMPARE(received.first().first().toInt(), int(SIGTERM));
-    }
-    // The watcher gives back what it found.
-    struct sigaction after = {};
-    QVERIFY(::sigaction(SIGPIPE, &found, &after) == 0);
-    QVERIFY(after.sa_handler == SIG_DFL);
 }
 
 QTEST_MAIN(tst_Shutdown)
