@@ -342,10 +342,9 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox_data()
     QTest::newRow("port held by another program") << "held"
                                                   << "Port Blocked"
                                                   << "Receiver error: port in use";
-    QTest::newRow("no receiver among the system's ports")
-        << "discovery"
-        << "No receiver"
-        << "Receiver error: receiver is missing";
+    QTest::newRow("no receiver among the system's ports") << "discovery"
+                                                          << "No receiver"
+                                                          << "Receiver error: receiver is missing";
 }
 
 void tst_EndToEnd::missingReceiverShowsTheErrorBox()
@@ -383,6 +382,12 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
 
     QVERIFY(harness->startBridge(arguments, environment));
     QVERIFY2(harness->waitForBridgeLog(boxSays, 10000), qPrintable(harness->bridgeLog()));
+    if (receiver == QLatin1String("held")) {
+        // The box names the program that holds the port, as its lock file tells.
+        const QString holder
+            = QStringLiteral("(tst_endtoend, process %1)").arg(QCoreApplication::applicationPid());
+        QVERIFY2(harness->bridgeLog().contains(holder), qPrintable(harness->bridgeLog()));
+    }
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("status: ") + statusText),
         qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), "the bridge must wait for the box to be closed");
