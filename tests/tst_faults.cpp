@@ -288,6 +288,8 @@ void tst_Faults::terminationDuringTheExchanges_data()
         << noReply << "cmd Y" << int(SIGTERM) << 0 << "^P$";
     QTest::newRow("SIGINT in the serial reply wait")
         << noReply << "cmd Y" << int(SIGINT) << 0 << "^P$";
+    QTest::newRow("SIGHUP in the serial reply wait")
+        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^P$";
     QTest::newRow("SIGTERM in the pause after P")
         << noReply << "cmd P" << int(SIGTERM) << 0 << "^YP$";
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
