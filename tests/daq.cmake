@@ -4,3 +4,7 @@ veltra_add_test(tst_bdaq SOURCES tst_bdaq.cpp
     LIBS veltra_daq veltra_testsupport LABELS daq integration TIMEOUT 240 UDP)
 veltra_add_test(tst_allocations SOURCES tst_allocations.cpp
     LIBS veltra_daq veltra_testsupport LABELS daq unit UDP)
+veltra_add_test(tst_serialqueryschedule SOURCES tst_serialqueryschedule.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_dataflowwatch SOURCES tst_dataflowwatch.cpp
+    LIBS veltra_daq LABELS daq unit)
