@@ -86,6 +86,7 @@ void BDAQ::report(const QString &key, const QString &value)
 void BDAQ::initializeVariables()
 {
     qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
+    runClock.start();
     serialPort = new QSerialPort(this);
     connect(serialPort, &QSerialPort::errorOccurred, this, &BDAQ::handlePortError);
     openCOMPort();
@@ -237,7 +238,7 @@ void BDAQ::querySerialNumber()
     clock.restart();
     while (serialPort->isOpen()) {
         serialPort->waitForReadyRead(100);
-        if (serialPort->bytesAvailable() == receiver::SerialReplySize || clock.elapsed() >= 500)
+        if (serialPort->bytesAvailable() >= receiver::SerialReplySize || clock.elapsed() >= 500)
             break;
     }
     if (!serialPort->isOpen())
@@ -245,7 +246,9 @@ void BDAQ::querySerialNumber()
 
     const qint64 available = serialPort->bytesAvailable();
     qCDebug(lcDaq) << "numBytes:" << available;
-    if (available == receiver::SerialReplySize) {
+    // What follows the reply in the same read (a line end, a repeated reply) is discarded
+    // with the rest by the clear below.
+    if (available >= receiver::SerialReplySize) {
         const QByteArray reply = serialPort->read(receiver::SerialReplySize);
         if (const auto number = receiver::parseSerialReply(reply)) {
             serialNumber = *number;
@@ -363,12 +366,18 @@ void BDAQ::decodeFrame()
     rawData.serialNumber = serialNumber;
 
     // A port closed under us cannot answer; don't spend the attempts or block on it.
-    if (!serialNumberKnown && serialNumberAttempts > 0 && serialPort && serialPort->isOpen()) {
+    if (!serialNumberKnown && serialNumberAttempts > 0 && serialPort && serialPort->isOpen()
+        && serialQuerySchedule.isDue(runClock.elapsed())) {
         qCDebug(lcDaq) << "GetSerialNumber";
         --serialNumberAttempts;
         querySerialNumber();
-        if (serialNumberKnown || serialNumberAttempts == 0)
-            startAcquisition();
+        // The query stopped the receiver: stream again at once, whatever its outcome, so the
+        // game is not left with one frozen frame while the next attempt waits.
+        if (!serialPort->isOpen())
+            return;
+        startAcquisition();
+        if (!serialNumberKnown && serialNumberAttempts > 0)
+            serialQuerySchedule.failed(runClock.elapsed());
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "platerecords.h"
 #include "receiverprotocol.h"
+#include "serialqueryschedule.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QSerialPort>
@@ -92,4 +94,8 @@ private:
     // Built once: the cycle must not allocate to encode or address a datagram.
     receiver::StateDatagram stateDatagram {};
     QHostAddress gameAddress { QHostAddress::LocalHost };
+
+    // The clock of the retry schedule, started at set-up.
+    QElapsedTimer runClock;
+    SerialQuerySchedule serialQuerySchedule;
 };

@@ -131,8 +131,10 @@ void E2eHarness::readSimulator()
         simBuffer.remove(0, newline + 1);
         if (simPort.isEmpty())
             simPort = line;
-        else
+        else {
             simEvents.append(line);
+            simEventTimes.append(nowNs());
+        }
     }
 }
 

@@ -43,6 +43,8 @@ public:
     QString simulatorPort() const { return simPort; }
     // The lines after the port path ("cmd S", "reply serial", "unplug", ...), in order.
     QStringList simulatorEvents() const { return simEvents; }
+    // When each of those lines was read (nowNs), index for index.
+    QVector<qint64> simulatorEventTimes() const { return simEventTimes; }
     // Index of the first event equal to event at or after from, or -1.
     int findSimulatorEvent(const QString &event, int from = 0) const;
     bool waitForSimulatorEvent(const QString &event, int from, int timeoutMs);
@@ -113,6 +115,7 @@ private:
     QByteArray simBuffer;
     QString simPort;
     QStringList simEvents;
+    QVector<qint64> simEventTimes;
 
     QProcess *bridge = nullptr;
     qint64 bridgeProcessId = -1;

@@ -504,16 +504,22 @@ void tst_BDAQ::commandSequence_data()
     QTest::addColumn<bool>("known");
     QTest::addColumn<int>("serial");
 
-    // Three attempts instead of thirty: what is tested is that the last attempt, whichever it
-    // is, is followed by 'S' and no further query; thirty would cost half a minute a row.
-    const QByteArray threeFailures = "SPYPYPYS";
+    // Three attempts instead of thirty: what is tested is that every failed attempt is followed
+    // by 'S' and a growing stretch of streaming, and the last one by no further query.
+    const QByteArray threeFailures = "SPYSPYSPYS";
     QTest::newRow("good reply") << GoodReply << QByteArray("SPYS") << true << 123456;
     QTest::newRow("letters among the digits")
         << serialReply("VELTRA-S12A456") << QByteArray("SPYS") << true << 0;
+    // Whatever follows a whole reply in the same read does not spoil it.
+    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << QByteArray("SPYS") << true << 123456;
+    QTest::newRow("43 bytes") << GoodReply + '-' << QByteArray("SPYS") << true << 123456;
+    QTest::newRow("reply twice") << GoodReply + serialReply("VELTRA-S999999") << QByteArray("SPYS")
+                                 << true << 123456;
     QTest::newRow("no reply") << QByteArray() << threeFailures << false << 0;
     QTest::newRow("F5 reply") << serialReply("VELTRA-S123456", "F5") << threeFailures << false << 0;
     QTest::newRow("41 bytes") << GoodReply.left(41) << threeFailures << false << 0;
-    QTest::newRow("43 bytes") << GoodReply + '-' << threeFailures << false << 0;
+    QTest::newRow("short reply and CRLF") << GoodReply.left(16) + "\r\n"
+                                          << threeFailures << false << 0;
 }
 
 void tst_BDAQ::commandSequence()
@@ -542,10 +548,19 @@ void tst_BDAQ::commandSequence()
     const auto log = standIn.commandLog();
     QCOMPARE(log.first().framesBefore, 0u);
     QVERIFY2(log[1].framesBefore > 0, "the first query waits for a decoded frame");
-    for (int i = 1; i + 1 < log.size(); i += 2) {
+    for (int i = 1; i + 1 < log.size(); i += 3) {
         // The receiver gets half a second to finish its frame between 'P' and 'Y'.
         QVERIFY2(log[i + 1].atMs - log[i].atMs >= 400,
             qPrintable(QString::number(log[i + 1].atMs - log[i].atMs)));
+    }
+    // After the k-th failure the receiver streams for 2^(k-1) s before the next 'P'.
+    for (int i = 3, k = 1; i + 1 < log.size(); i += 3, ++k) {
+        const qint64 streamed = log[i + 1].atMs - log[i].atMs;
+        const qint64 wait = 1000LL << (k - 1);
+        QVERIFY2(streamed >= wait - 10 && streamed < wait + 500,
+            qPrintable(QStringLiteral("failure %1: %2 ms").arg(k).arg(streamed)));
+        QVERIFY2(log[i + 1].framesBefore - log[i].framesBefore > quint32(wait / 2),
+            "the receiver did not stream between the queries");
     }
     QCOMPARE(daq.serialNumberKnown, known);
     QCOMPARE(daq.serialNumber, serial);
@@ -681,7 +696,7 @@ void tst_BDAQ::exchangeSleeps_data()
     QTest::newRow("good reply") << GoodReply << true << 500;
     QTest::newRow("no reply") << QByteArray() << false << 1000;
     QTest::newRow("41 bytes") << GoodReply.left(41) << false << 1000;
-    QTest::newRow("43 bytes") << GoodReply + '-' << false << 1000;
+    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << true << 500;
 }
 
 void tst_BDAQ::exchangeSleeps()

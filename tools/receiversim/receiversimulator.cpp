@@ -181,6 +181,8 @@ void ReceiverSimulator::answerSerialRequest()
     Segment reply;
     reply.kind = SegmentKind::Reply;
     reply.bytes = receiversim::encodeSerialReply(m_options.serialDigits, m_options.badSerialReply);
+    if (m_options.serialReplyLineEnd)
+        reply.bytes += "\r\n";
     reply.logLine = m_options.badSerialReply ? "reply bad" : "reply serial";
     // Queued behind whatever frame is half out, so the reply never splits a frame.
     m_output.push_back(reply);

@@ -80,6 +80,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     const QCommandLineOption badSerialReply(QStringLiteral("bad-serial-reply"),
         QStringLiteral("Answer Y with a reply that starts "
                        "F5 instead of F4."));
+    const QCommandLineOption serialReplyLineEnd(QStringLiteral("serial-reply-crlf"),
+        QStringLiteral("Follow the serial reply with \"\\r\\n\" in the same write."));
     const QCommandLineOption ignoreStop(
         QStringLiteral("ignore-stop"), QStringLiteral("Keep streaming after P."));
     const QCommandLineOption garbage(QStringLiteral("garbage"),
@@ -90,7 +92,7 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         QStringLiteral("SECONDS"));
 
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
-        ignoreStop, garbage, unplugAfter });
+        serialReplyLineEnd, ignoreStop, garbage, unplugAfter });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -129,6 +131,7 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     options.startStreaming = parser.isSet(startStreaming);
     options.noSerialReply = parser.isSet(noSerialReply);
     options.badSerialReply = parser.isSet(badSerialReply);
+    options.serialReplyLineEnd = parser.isSet(serialReplyLineEnd);
     if (options.noSerialReply && options.badSerialReply)
         failUsage(QStringLiteral("--no-serial-reply and --bad-serial-reply exclude each other"));
     options.ignoreStop = parser.isSet(ignoreStop);

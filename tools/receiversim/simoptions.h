@@ -16,6 +16,7 @@ struct SimOptions
     bool startStreaming = false;
     bool noSerialReply = false;
     bool badSerialReply = false;
+    bool serialReplyLineEnd = false;
     bool ignoreStop = false;
     bool garbage = false;
 
