@@ -174,6 +174,8 @@ void BAppController::updateStatus(QString source, QString key, QString value, QS
             // A port that could not be opened is not ready: show it blocked.
             else if (value == QLatin1String("failedToOpenPort"))
                 portBusy = true;
+        } else if (key == QLatin1String("dataFlow")) {
+            dataFlowing = value == QLatin1String("true");
         } else if (key == QLatin1String("daqState")) {
             if (value == QLatin1String("acquireData"))
                 daqState = 0;
@@ -188,7 +190,7 @@ bool BAppController::flagsChanged() const
 {
     return portAcquired != previousPortAcquired || receiverFound != previousReceiverFound
         || portBusy != previousPortBusy || daqStarted != previousDaqStarted
-        || daqState != previousDaqState;
+        || daqState != previousDaqState || dataFlowing != previousDataFlowing;
 }
 
 void BAppController::rememberFlags()
@@ -198,6 +200,7 @@ void BAppController::rememberFlags()
     previousPortBusy = portBusy;
     previousDaqStarted = daqStarted;
     previousDaqState = daqState;
+    previousDataFlowing = dataFlowing;
 }
 
 void BAppController::updateReceiverStatus()
@@ -247,6 +250,8 @@ void BAppController::drawLabels()
         setStatusLabel(QStringLiteral("Receiver problem"), Red);
     else if (!daqStarted)
         setStatusLabel(QStringLiteral("Port open"), Green);
+    else if (!dataFlowing)
+        setStatusLabel(QStringLiteral("No data"), Red);
     else if (uartReceiver)
         setStatusLabel(QStringLiteral("Acquring data - UART"), Green);
     else

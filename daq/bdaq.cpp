@@ -171,6 +171,7 @@ void BDAQ::startAcquisition()
     if (serialPort && serialPort->isOpen()) {
         writeCommand(receiver::StartCommand);
         workTimer->start(workIntervalMs);
+        dataFlowWatch.started(runClock.elapsed());
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("true"));
 }
@@ -180,6 +181,7 @@ void BDAQ::startRawAcquisition()
     if (serialPort && serialPort->isOpen()) {
         writeCommand(receiver::RawStartCommand);
         workTimer->start(workIntervalMs);
+        dataFlowWatch.started(runClock.elapsed());
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("true"));
 }
@@ -323,6 +325,7 @@ void BDAQ::handlePortError(QSerialPort::SerialPortError error)
 void BDAQ::doWork()
 {
     readLatestFrame();
+    watchDataFlow();
     decodeFrame();
     updateCalibratedData();
     sendStateDatagram();
@@ -336,8 +339,27 @@ void BDAQ::doWork_err()
     sendStateDatagram();
 }
 
+void BDAQ::watchDataFlow()
+{
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    switch (dataFlowWatch.cycle(runClock.elapsed(), frameAccepted)) {
+    case DataFlowWatch::Change::Stopped:
+        qCDebug(lcDaq) << "no frame from the receiver for" << DataFlowWatch::SilenceMs << "ms";
+        report(QStringLiteral("dataFlow"), QStringLiteral("false"));
+        break;
+    case DataFlowWatch::Change::Resumed:
+        qCDebug(lcDaq) << "frames from the receiver again";
+        report(QStringLiteral("dataFlow"), QStringLiteral("true"));
+        break;
+    case DataFlowWatch::Change::None:
+        break;
+    }
+}
+
 void BDAQ::readLatestFrame()
 {
+    frameAccepted = false;
     if (!serialPort || !serialPort->isOpen())
         return;
     char scratch[receiver::MaxReadPerCycle];
@@ -349,8 +371,11 @@ void BDAQ::readLatestFrame()
         return;
     receiver::appendToRollingBuffer(*frameBuffer, scratch, int(k));
     const int start = receiver::findNewestFrame(*frameBuffer);
-    if (start >= 0)
+    if (start >= 0) {
         std::copy_n(frameBuffer->data() + start, receiver::FrameSize, frame.begin());
+        // Only a frame completed by this read is news; an older one is the last one again.
+        frameAccepted = start + receiver::FrameSize > receiver::RollingBufferSize - int(k);
+    }
 }
 
 void BDAQ::decodeFrame()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataflowwatch.h"
 #include "platerecords.h"
 #include "receiverprotocol.h"
 #include "serialqueryschedule.h"
@@ -64,6 +65,7 @@ private:
     void decodeStatusDatagram(const QByteArray &datagram);
 
     void report(const QString &key, const QString &value);
+    void watchDataFlow();
     void writeCommand(char command);
     qint64 pendingInputBytes();
     void handlePortError(QSerialPort::SerialPortError error);
@@ -95,7 +97,9 @@ private:
     receiver::StateDatagram stateDatagram {};
     QHostAddress gameAddress { QHostAddress::LocalHost };
 
-    // The clock of the retry schedule, started at set-up.
+    // The clock of the retry schedule and of the data-flow watch, started at set-up.
     QElapsedTimer runClock;
     SerialQuerySchedule serialQuerySchedule;
+    DataFlowWatch dataFlowWatch;
+    bool frameAccepted = false; // in this cycle's read
 };

@@ -200,6 +200,8 @@ public:
     quint32 framesSent() const { return sent; }
     bool isUnplugged() const { return unplugged; }
     void unplug() { unplugRequested = true; }
+    // The receiver stops sending (and answering) while its port stays, until resumed.
+    void pause(bool on) { paused = on; }
 
 private:
     void run()
@@ -233,12 +235,16 @@ private:
                     streamed = 0;
                 } else if (c == 'P' && !options.ignoreStop) {
                     streaming = false;
-                } else if (c == 'Y' && !options.reply.isEmpty()) {
+                } else if (c == 'Y' && !options.reply.isEmpty() && !paused) {
                     pty.write(options.reply);
                 }
             }
             if (!streaming || unplugged)
                 continue;
+            if (paused) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                continue;
+            }
             const qint64 due = streamClock.nsecsElapsed() * options.rateHz / 1000000000;
             // A host that stalls loses frames, as a real line would; it never gets a burst.
             if (due - streamed > 50)
@@ -262,6 +268,7 @@ private:
     std::atomic<bool> quit { false };
     std::atomic<bool> unplugRequested { false };
     std::atomic<bool> unplugged { false };
+    std::atomic<bool> paused { false };
     std::atomic<quint32> sent { 0 };
     mutable std::mutex lock;
     QVector<Command> log;
@@ -412,6 +419,7 @@ private slots:
     void exchangeSleeps();
     void stopHandshake_data();
     void stopHandshake();
+    void silenceIsReported();
     void receiverRemovedMidStream_data();
     void receiverRemovedMidStream();
     void receiverRemovedDuringExchange_data();
@@ -485,6 +493,10 @@ void tst_BDAQ::setUpAndCleanExit()
         for (const auto &d : datagrams)
             QCOMPARE(d.bytes.toHex(' '), ZeroDatagram.toHex(' '));
         qInfo("silent receiver: %d state datagrams in one second", int(datagrams.size()));
+        // A second after 'S' without a frame: no data.
+        QVERIFY(spinUntil(
+            [&] { return log.events.contains(QStringLiteral("bdaq dataFlow false null")); }, 1000));
+        QCOMPARE(log.events.count(QStringLiteral("bdaq dataFlow false null")), 1);
     } else {
         QCOMPARE(datagrams.size(), 0);
     }
@@ -774,6 +786,47 @@ void tst_BDAQ::stopHandshake()
     QCOMPARE(log.since(before), expected);
     QCOMPARE(finished.count(), 1);
     QVERIFY(!daq.serialPort->isOpen());
+}
+
+void tst_BDAQ::silenceIsReported()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ReceiverStandIn standIn(pty, {});
+    GameListener game(&standIn);
+    QVERIFY(game.bound);
+    EventLog log;
+    BDAQ daq(pty.slavePath());
+    log.watch(&daq);
+    daq.initializeVariables();
+    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    spin(1200);
+    // Neither the start nor the serial-number exchange, with its second of stopped receiver,
+    // counts as silence.
+    const QString stopped = QStringLiteral("bdaq dataFlow false null");
+    const QString resumed = QStringLiteral("bdaq dataFlow true null");
+    QVERIFY2(!log.events.join('\n').contains(QStringLiteral("dataFlow")),
+        qPrintable(log.events.join('\n')));
+
+    const int before = int(log.events.size());
+    QElapsedTimer silence;
+    silence.start();
+    standIn.pause(true);
+    QVERIFY(spinUntil([&] { return log.events.contains(stopped); }, 3000));
+    const qint64 noticed = silence.elapsed();
+    QVERIFY2(noticed >= 950, qPrintable(QString::number(noticed)));
+    // The game still gets its datagrams: the last frame, again.
+    const auto datagrams = game.collect(500);
+    QVERIFY2(datagrams.size() > 50, qPrintable(QString::number(datagrams.size())));
+    for (const auto &d : datagrams)
+        QCOMPARE(field(d.bytes, 6), field(datagrams.first().bytes, 6));
+
+    standIn.pause(false);
+    QVERIFY(spinUntil([&] { return log.events.contains(resumed); }, 3000));
+    spin(1500);
+    QCOMPARE(log.since(before), QStringList({ stopped, resumed }));
+    qInfo("silence reported %lld ms after the receiver stopped", noticed);
+    daq.cleanExit();
 }
 
 void tst_BDAQ::receiverRemovedMidStream_data()

@@ -32,6 +32,8 @@ private slots:
     void terminationDuringTheExchanges();
     void serialQueryUnanswered();
     void serialReplyWithLineEnd();
+    void noData_data();
+    void noData();
     void noise_data();
     void noise();
     void statusDatagramFlood();
@@ -67,6 +69,7 @@ constexpr double MinimumRate = 100.0;
 constexpr double SpinningShare = 0.5;
 
 const QString Acquiring = QStringLiteral("Acquring data - UART");
+const QString NoData = QStringLiteral("No data");
 
 enum Field {
     Values = 1,
@@ -439,6 +442,94 @@ void tst_Faults::serialReplyWithLineEnd()
     expectOrderlyExit(sentAt, 8.0);
 }
 
+// --- the receiver sends nothing ----------------------------------------------------------
+
+void tst_Faults::noData_data()
+{
+    QTest::addColumn<QStringList>("simOptions"); // empty: a pseudo-terminal nobody writes to
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("receiver never streams") << QStringList() << false;
+    // A battery or radio link that fails with the port still there, after the serial
+    // exchange (about a second after the first 'S').
+    QTest::newRow("receiver falls silent mid-session")
+        << QStringList { QStringLiteral("--silent-after"), QStringLiteral("3") } << false;
+    QTest::newRow("receiver falls silent and comes back")
+        << QStringList { QStringLiteral("--silent-after"), QStringLiteral("3"),
+               QStringLiteral("--silent-for"), QStringLiteral("3") }
+        << true;
+}
+
+void tst_Faults::noData()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(bool, resumes);
+    QVERIFY(harness->listen());
+    PtyPair pty;
+    qint64 silentFrom = 0;
+    if (simOptions.isEmpty()) {
+        QVERIFY(pty.isValid());
+        QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+        QVERIFY(harness->startBridge(
+            { QStringLiteral("--port"), pty.slavePath() }, harness->bridgeEnvironment()));
+        QCOMPARE(pty.readAtLeast(1, 10000), QByteArray("S"));
+        silentFrom = E2eHarness::nowNs();
+    } else {
+        startRun(simOptions);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("silent"), 0, 10000));
+        silentFrom = harness->simulatorEventTimes().at(
+            harness->findSimulatorEvent(QStringLiteral("silent")));
+        // The start and the serial exchange before it did not count as silence.
+        QVERIFY2(!faults::statusTexts(harness->bridgeLog()).contains(NoData),
+            qPrintable(harness->bridgeLog()));
+        QVERIFY(harness->waitForDatagram(carriesSerial, 1000));
+    }
+
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + NoData, 5000),
+        qPrintable(harness->bridgeLog()));
+    const double noticed = seconds(E2eHarness::nowNs() - silentFrom);
+    // The game keeps its datagrams, all with the last frame (or none ever formed).
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1000);
+    const qint64 to = E2eHarness::nowNs();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
+    qInfo("measured: %s: \"No data\" %.2f s after the silence began; %.0f datagrams/s, "
+          "CPU %.1f %%",
+        tag(), noticed, rate, 100 * share);
+    QVERIFY2(noticed > 0.95, qPrintable(QString::number(noticed)));
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    QVERIFY(!window.isEmpty());
+    for (const StateDatagram &datagram : window) {
+        if (simOptions.isEmpty())
+            QVERIFY(allZeroRecord(datagram));
+        else
+            QCOMPARE(frameCounter(datagram), frameCounter(window.first()));
+    }
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), NoData);
+
+    if (resumes) {
+        QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("resume"), 0, 10000));
+        QVERIFY2(
+            E2eHarness::waitUntil(
+                [this] { return faults::lastStatus(harness->bridgeLog()) == Acquiring; }, 2000),
+            qPrintable(harness->bridgeLog()));
+        const quint32 last = frameCounter(window.last());
+        QVERIFY(harness->waitForDatagram(
+            [last](const StateDatagram &d) {
+                return frameCounter(d) > last && carriesSimulatorFrame(d) && carriesSerial(d);
+            },
+            1000));
+        const QStringList texts = faults::statusTexts(harness->bridgeLog());
+        QCOMPARE(texts.mid(texts.size() - 3), QStringList({ Acquiring, NoData, Acquiring }));
+    }
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
 // --- noise on the line -----------------------------------------------------------------
 
 void tst_Faults::noise_data()
@@ -500,7 +591,12 @@ void tst_Faults::noise()
         QVERIFY2(!commands.contains('Y') && !commands.contains('P'), commands.constData());
     }
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
-    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+    // Noise is not data: without a valid frame for a second the window says so.
+    if (!framesToo) {
+        QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + NoData, 2000),
+            qPrintable(harness->bridgeLog()));
+    }
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), framesToo ? Acquiring : NoData);
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));

@@ -48,6 +48,7 @@ private:
     void emitFrame();
     void flushOutput();
     void unplug();
+    void updateSilence(qint64 now);
     qint64 frameDeadline() const;
     qint64 nextWakeUp(qint64 now) const;
 
@@ -62,6 +63,9 @@ private:
     qint64 m_anchorNs = 0; // deadline of frame slot 0 since streaming last (re)started
     qint64 m_slot = 0; // next frame slot after the anchor
     qint64 m_unplugAtNs = -1; // armed when streaming first starts
+    qint64 m_silentAtNs = -1; // armed when streaming first starts
+    qint64 m_resumeAtNs = -1; // armed when the silence begins, if it ends
+    bool m_silent = false;
     qint64 m_lastLogFlushNs = 0;
     qint64 m_masterQuietUntilNs = 0;
 

@@ -44,6 +44,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         "  reply bad      the F5 reply has been written (--bad-serial-reply)\n"
         "  reply none     Y was left unanswered (--no-serial-reply)\n"
         "  unplug         the device side has been closed (--unplug-after)\n"
+        "  silent         frames and replies have stopped, the port stays (--silent-after)\n"
+        "  resume         frames flow again after the silence (--silent-for)\n"
         "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
         "\n"
         "Frame n (n = 1 for the first frame ever written, counting across stop and start):\n"
@@ -91,8 +93,18 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         QStringLiteral("Close the device side SECONDS after streaming first starts, then idle."),
         QStringLiteral("SECONDS"));
 
+    const QCommandLineOption silentAfter(QStringLiteral("silent-after"),
+        QStringLiteral("Stop sending anything (frames, replies) SECONDS after streaming first "
+                       "starts, keeping the port, as a receiver whose battery or radio link "
+                       "fails."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption silentFor(QStringLiteral("silent-for"),
+        QStringLiteral("With --silent-after: send again after SECONDS of silence "
+                       "(default: silent for good)."),
+        QStringLiteral("SECONDS"));
+
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
-        serialReplyLineEnd, ignoreStop, garbage, unplugAfter });
+        serialReplyLineEnd, ignoreStop, garbage, unplugAfter, silentAfter, silentFor });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -126,6 +138,20 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         if (options.unplugAfterSeconds < 0.0)
             failUsage(
                 QStringLiteral("--unplug-after: %1 is negative").arg(parser.value(unplugAfter)));
+    }
+
+    if (parser.isSet(silentAfter)) {
+        options.silentAfterSeconds = parseNumber(parser, silentAfter);
+        if (options.silentAfterSeconds < 0.0)
+            failUsage(
+                QStringLiteral("--silent-after: %1 is negative").arg(parser.value(silentAfter)));
+    }
+    if (parser.isSet(silentFor)) {
+        if (!parser.isSet(silentAfter))
+            failUsage(QStringLiteral("--silent-for needs --silent-after"));
+        options.silentForSeconds = parseNumber(parser, silentFor);
+        if (options.silentForSeconds < 0.0)
+            failUsage(QStringLiteral("--silent-for: %1 is negative").arg(parser.value(silentFor)));
     }
 
     options.startStreaming = parser.isSet(startStreaming);

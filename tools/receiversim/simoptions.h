@@ -13,6 +13,8 @@ struct SimOptions
     QByteArray serialDigits = "123456";
     double rateHz = 1000.0;
     double unplugAfterSeconds = -1.0; // negative: never unplug
+    double silentAfterSeconds = -1.0; // negative: never fall silent
+    double silentForSeconds = -1.0; // negative: silent for good once silent
     bool startStreaming = false;
     bool noSerialReply = false;
     bool badSerialReply = false;
