@@ -64,8 +64,11 @@ BDAQ::BDAQ(QString portName, QObject *parent)
         QHostAddress(QHostAddress::LocalHost), gamePort, QIODevice::WriteOnly);
 
     statusSocket = new QUdpSocket(this);
-    statusSocket->bind(
-        QHostAddress(QHostAddress::LocalHost), statusPort, QAbstractSocket::DefaultForPlatform);
+    if (!statusSocket->bind(
+            QHostAddress(QHostAddress::LocalHost), statusPort, QAbstractSocket::DefaultForPlatform))
+        qCWarning(lcDaq).noquote()
+            << QStringLiteral("cannot bind the game's status port 127.0.0.1:%1:").arg(statusPort)
+            << statusSocket->errorString();
     connect(statusSocket, &QUdpSocket::readyRead, this, &BDAQ::receiveUnityStatus);
 
     serialNumber = 0;
@@ -330,6 +333,8 @@ void BDAQ::doWork()
     updateCalibratedData();
     sendStateDatagram();
     emit acquiredPlateData(calibratedData);
+    statusBatchSpent = false;
+    receiveUnityStatus();
 }
 
 void BDAQ::doWork_err()
@@ -337,6 +342,8 @@ void BDAQ::doWork_err()
     rawData.statusCode = 155;
     updateCalibratedData();
     sendStateDatagram();
+    statusBatchSpent = false;
+    receiveUnityStatus();
 }
 
 void BDAQ::watchDataFlow()
@@ -426,13 +433,17 @@ void BDAQ::sendStateDatagram()
 
 void BDAQ::receiveUnityStatus()
 {
-    if (!statusSocket->hasPendingDatagrams())
+    if (statusBatchSpent)
         return;
-    const qint64 size = statusSocket->pendingDatagramSize();
-    QByteArray datagram(int(qMax<qint64>(size, 0)), Qt::Uninitialized);
-    statusSocket->readDatagram(datagram.data(), datagram.size());
-    if (size == receiver::StatusDatagramSize)
-        decodeStatusDatagram(datagram);
+    int taken = 0;
+    for (; taken < StatusDatagramsPerBatch && statusSocket->hasPendingDatagrams(); ++taken) {
+        const qint64 size = statusSocket->pendingDatagramSize();
+        QByteArray datagram(int(qMax<qint64>(size, 0)), Qt::Uninitialized);
+        statusSocket->readDatagram(datagram.data(), datagram.size());
+        if (size == receiver::StatusDatagramSize)
+            decodeStatusDatagram(datagram);
+    }
+    statusBatchSpent = taken == StatusDatagramsPerBatch;
 }
 
 void BDAQ::decodeStatusDatagram(const QByteArray &datagram)

@@ -102,4 +102,8 @@ private:
     SerialQuerySchedule serialQuerySchedule;
     DataFlowWatch dataFlowWatch;
     bool frameAccepted = false; // in this cycle's read
+    // Status datagrams taken per wake-up; a wake-up after a full batch takes none, and the
+    // next cycle goes on, so that a flood on the status port cannot keep this thread busy.
+    static constexpr int StatusDatagramsPerBatch = 16;
+    bool statusBatchSpent = false;
 };

@@ -427,6 +427,8 @@ private slots:
     void statusDatagram_data();
     void statusDatagram();
     void pendingStatusDatagramsInOrder();
+    void statusDatagramsInBatches();
+    void statusPortTaken();
     void errorCycle();
     void runsInItsOwnThread();
 
@@ -1001,25 +1003,74 @@ void tst_BDAQ::pendingStatusDatagramsInOrder()
         return d;
     };
 
-    // One datagram per call, oldest first, a wrong size among them consumed all the same.
+    // Oldest first, a wrong size among them consumed all the same.
     game.writeDatagram(QByteArray(23, '\x7f'), local, StatusPort);
     game.writeDatagram(datagram(11), local, StatusPort);
     game.writeDatagram(datagram(12), local, StatusPort);
     daq.receiveUnityStatus();
-    QCOMPARE(daq.gameStatus[0], 6.0f);
-    daq.receiveUnityStatus();
-    QCOMPARE(daq.gameStatus[0], 11.0f);
-    QVERIFY(daq.statusSocket->hasPendingDatagrams());
-    daq.receiveUnityStatus();
     QCOMPARE(daq.gameStatus[0], 12.0f);
     QVERIFY(!daq.statusSocket->hasPendingDatagrams());
 
-    // Left to the event loop, two pending datagrams need two readyRead signals: Qt emits
-    // another while one is still pending, so the later one is not left waiting.
+    // Left to the event loop, the later of two is not left waiting either.
     game.writeDatagram(datagram(21), local, StatusPort);
     game.writeDatagram(datagram(22), local, StatusPort);
     QTRY_COMPARE(daq.gameStatus[0], 22.0f);
     QVERIFY(!daq.statusSocket->hasPendingDatagrams());
+}
+
+void tst_BDAQ::statusDatagramsInBatches()
+{
+    // No port: the cycles run only when called, so what the wake-ups take shows alone.
+    BDAQ daq(QString {});
+    QUdpSocket game;
+    const QHostAddress local(QHostAddress::LocalHost);
+    for (int i = 1; i <= 40; ++i) {
+        QByteArray d(receiver::StatusDatagramSize, '\0');
+        const quint32 bits = bitsOf(float(i));
+        for (int j = 0; j < 4; ++j)
+            d[j] = char((bits >> (8 * j)) & 0xff);
+        QCOMPARE(game.writeDatagram(d, local, StatusPort), qint64(d.size()));
+    }
+
+    // One batch of 16 per wake-up; further wake-ups take nothing until a cycle has run.
+    QTRY_COMPARE(daq.gameStatus[0], 16.0f);
+    const qint64 cpuBefore = threadCpuMs();
+    spin(200);
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    QCOMPARE(daq.gameStatus[0], 16.0f);
+    QVERIFY(daq.statusSocket->hasPendingDatagrams());
+    // The wake-ups that take nothing do not come back at once, again and again.
+    QVERIFY2(cpu < 100, qPrintable(QStringLiteral("%1 ms CPU in 200 ms").arg(cpu)));
+
+    // Each cycle takes the next batch, and clears the way for the next wake-up.
+    daq.doWork();
+    QCOMPARE(daq.gameStatus[0], 32.0f);
+    spin(50);
+    QCOMPARE(daq.gameStatus[0], 32.0f);
+    daq.doWork();
+    QCOMPARE(daq.gameStatus[0], 40.0f);
+    QVERIFY(!daq.statusSocket->hasPendingDatagrams());
+
+    // Once the batch was not full, a new datagram's wake-up takes it.
+    QByteArray d(receiver::StatusDatagramSize, '\0');
+    const quint32 bits = bitsOf(41.0f);
+    for (int j = 0; j < 4; ++j)
+        d[j] = char((bits >> (8 * j)) & 0xff);
+    game.writeDatagram(d, local, StatusPort);
+    QTRY_COMPARE(daq.gameStatus[0], 41.0f);
+}
+
+void tst_BDAQ::statusPortTaken()
+{
+    // Another program holds the port, without letting anyone share it.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(
+        QHostAddress(QHostAddress::LocalHost), StatusPort, QAbstractSocket::DontShareAddress));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("cannot bind the game's status port 127\\.0\\.0\\.1:65422")));
+    BDAQ daq(QString {});
+    QVERIFY(daq.statusSocket->state() != QAbstractSocket::BoundState);
 }
 
 void tst_BDAQ::errorCycle()

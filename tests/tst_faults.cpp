@@ -5,6 +5,7 @@
 
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <cmath>
@@ -37,6 +38,7 @@ private slots:
     void noise_data();
     void noise();
     void statusDatagramFlood();
+    void statusPortHeld();
     void gameFaults_data();
     void gameFaults();
     void portFaults_data();
@@ -622,7 +624,7 @@ void tst_Faults::statusDatagramFlood()
     QVERIFY2(faults::holdsLoopbackUdpPort(harness->bridgePid(), StatusPort),
         "another program holds 127.0.0.1:65422, so a flood would not reach the bridge");
 
-    faults::DatagramFlood flood(StatusPort, 5000);
+    faults::DatagramFlood flood(StatusPort, 100000);
     QTest::qWait(300);
     const qint64 sentBefore = flood.sent();
     const qint64 from = E2eHarness::nowNs();
@@ -637,6 +639,36 @@ void tst_Faults::statusDatagramFlood()
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     for (const StateDatagram &datagram : between(harness->datagrams(), from, to))
         QVERIFY(carriesSimulatorFrame(datagram) && carriesSerial(datagram));
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+void tst_Faults::statusPortHeld()
+{
+    // Another program holds the status port and shares it with nobody.
+    QUdpSocket holder;
+    QVERIFY2(holder.bind(QHostAddress(QHostAddress::LocalHost), StatusPort,
+                 QAbstractSocket::DontShareAddress),
+        qPrintable(holder.errorString()));
+    QVERIFY(harness->listen());
+    startRun({});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(harness->bridgeLog().contains(
+                 QStringLiteral("cannot bind the game's status port 127.0.0.1:65422")),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(!faults::holdsLoopbackUdpPort(harness->bridgePid(), StatusPort));
+
+    // The game's direction is not affected.
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
+    const qint64 from = E2eHarness::nowNs();
+    QTest::qWait(1000);
+    const double rate = faults::datagramRate(harness->datagrams(), from, E2eHarness::nowNs());
+    qInfo("measured: %s: %.0f datagrams/s", tag(), rate);
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
 
     const qint64 sentAt = E2eHarness::nowNs();
