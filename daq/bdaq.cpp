@@ -86,6 +86,11 @@ void BDAQ::report(const QString &key, const QString &value)
     emit statusUpdate(Source, key, value, Detail);
 }
 
+void BDAQ::report(const QString &key, const QString &value, const QString &detail)
+{
+    emit statusUpdate(Source, key, value, detail);
+}
+
 void BDAQ::initializeVariables()
 {
     qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
@@ -102,10 +107,13 @@ void BDAQ::initializeVariables()
     errorTimer->setTimerType(Qt::PreciseTimer);
     connect(errorTimer, &QTimer::timeout, this, &BDAQ::doWork_err);
 
-    if (serialPort->isOpen())
+    const bool opened = serialPort->isOpen();
+    if (opened)
         serialPort->clear(QSerialPort::AllDirections);
     switchMode();
-    emit daqInitialized();
+    // Without the port there is nothing to feed a game with: it is not started.
+    if (opened)
+        emit daqInitialized();
 }
 
 void BDAQ::cleanExit()
@@ -151,7 +159,8 @@ void BDAQ::openCOMPort()
         report(QStringLiteral("portAcquired"), QStringLiteral("true"));
     } else {
         qCWarning(lcDaq).noquote() << "cannot open" << portName << ":" << serialPort->errorString();
-        report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"));
+        report(
+            QStringLiteral("error"), QStringLiteral("failedToOpenPort"), serialPort->errorString());
     }
 }
 

@@ -65,6 +65,7 @@ private:
     void decodeStatusDatagram(const QByteArray &datagram);
 
     void report(const QString &key, const QString &value);
+    void report(const QString &key, const QString &value, const QString &detail);
     void watchDataFlow();
     void writeCommand(char command);
     qint64 pendingInputBytes();

@@ -461,10 +461,11 @@ void tst_BDAQ::setUpAndCleanExit_data()
         << QStringList { "bdaq portAcquired true null", "bdaq daqStarted true null",
                "bdaq daqState acquireData null", "daqInitialized" }
         << QStringList { "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" };
+    // The system's reason goes with the failure; no game is started for a port that failed.
     QTest::newRow("port does not exist")
         << false
-        << QStringList { "bdaq error failedToOpenPort null", "bdaq daqStarted true null",
-               "bdaq daqState acquireData null", "daqInitialized" }
+        << QStringList { "bdaq error failedToOpenPort No such file or directory",
+               "bdaq daqStarted true null", "bdaq daqState acquireData null" }
         << QStringList { "finished" };
 }
 

@@ -799,6 +799,8 @@ void tst_Faults::portFaults()
         QVERIFY2(share >= 0.0 && share < SpinningShare, qPrintable(QString::number(share)));
         QCOMPARE(faults::lastStatus(bridge.log()), statusText);
         QVERIFY(!bridge.log().contains(QStringLiteral("Receiver error")));
+        // Nothing to feed a game with: none is started.
+        QVERIFY2(!bridge.log().contains(QStringLiteral("starting game")), qPrintable(bridge.log()));
         const qint64 sentAt = E2eHarness::nowNs();
         QVERIFY(bridge.terminate());
         QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
