@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -437,7 +438,9 @@ void BDAQ::updateCalibratedData()
 void BDAQ::sendStateDatagram()
 {
     receiver::encodeStateDatagram(calibratedData, stateDatagram);
-    gameSocket->writeDatagram(stateDatagram.data(), stateDatagram.size(), gameAddress, gamePort);
+    // The socket is connected to the game's address: a send that names an address again is
+    // refused on some systems (EISCONN).
+    gameSocket->write(stateDatagram.data(), stateDatagram.size());
 }
 
 void BDAQ::receiveUnityStatus()

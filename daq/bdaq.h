@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -94,9 +93,8 @@ private:
     bool serialNumberKnown = false;
     int serialNumberAttempts = 30;
 
-    // Built once: the cycle must not allocate to encode or address a datagram.
+    // Built once: the cycle must not allocate to encode a datagram.
     receiver::StateDatagram stateDatagram {};
-    QHostAddress gameAddress { QHostAddress::LocalHost };
 
     // The clock of the retry schedule and of the data-flow watch, started at set-up.
     QElapsedTimer runClock;
