@@ -17,5 +17,8 @@ BMainWindow::BMainWindow(PortLister ports, QWidget *parent)
 
 BMainWindow::~BMainWindow()
 {
+    // The controller's shutdown waits for the worker threads; the form it draws on must
+    // outlive that, so it goes before the form rather than with the window's children.
+    delete controller;
     delete ui;
 }

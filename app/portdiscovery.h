@@ -19,6 +19,10 @@ struct PortDescription
     quint16 productIdentifier = 0;
     bool busy = false;
     bool permissionDenied = false; // the user may not open the device for reading and writing
+    // The program holding a busy port, where the system tells (its lock file); 0 and empty
+    // otherwise.
+    qint64 holderPid = 0;
+    QString holderProgram;
 };
 
 using PortLister = std::function<QList<PortDescription>()>;

@@ -1,18 +1,15 @@
 #include "bdaq.h"
 
-#include "cycleread.h"
 #include "daqlogging.h"
+#include "gamelink.h"
 #include "realtimepolicy.h"
+#include "receiverlink.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QHostAddress>
-#include <QThread>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <cstdlib>
-#include <vector>
+#include <optional>
 
 namespace {
 
@@ -59,19 +56,6 @@ BDAQ::BDAQ(QString portName, QObject *parent)
     frame.fill(0);
     seedWindow(windowB);
     seedWindow(windowA);
-
-    gameSocket = new QUdpSocket(this);
-    gameSocket->connectToHost(
-        QHostAddress(QHostAddress::LocalHost), gamePort, QIODevice::WriteOnly);
-
-    statusSocket = new QUdpSocket(this);
-    if (!statusSocket->bind(
-            QHostAddress(QHostAddress::LocalHost), statusPort, QAbstractSocket::DefaultForPlatform))
-        qCWarning(lcDaq).noquote()
-            << QStringLiteral("cannot bind the game's status port 127.0.0.1:%1:").arg(statusPort)
-            << statusSocket->errorString();
-    connect(statusSocket, &QUdpSocket::readyRead, this, &BDAQ::receiveUnityStatus);
-
     serialNumber = 0;
     serialNumberKnown = false;
     serialNumberAttempts = 30;
@@ -92,12 +76,19 @@ void BDAQ::report(const QString &key, const QString &value, const QString &detai
     emit statusUpdate(Source, key, value, detail);
 }
 
+void BDAQ::openGameLink()
+{
+    gameLink = new GameLink(gamePort, statusPort, this);
+    connect(gameLink, &GameLink::statusDatagramPending, this, &BDAQ::receiveUnityStatus);
+}
+
 void BDAQ::initializeVariables()
 {
     qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
     runClock.start();
-    serialPort = new QSerialPort(this);
-    connect(serialPort, &QSerialPort::errorOccurred, this, &BDAQ::handlePortError);
+    openGameLink();
+    receiverLink = new ReceiverLink(this);
+    connect(receiverLink, &ReceiverLink::lost, this, &BDAQ::receiverLost);
     openCOMPort();
 
     workTimer = new QTimer(this);
@@ -108,12 +99,10 @@ void BDAQ::initializeVariables()
     errorTimer->setTimerType(Qt::PreciseTimer);
     connect(errorTimer, &QTimer::timeout, this, &BDAQ::doWork_err);
 
-    const bool opened = serialPort->isOpen();
-    if (opened)
-        serialPort->clear(QSerialPort::AllDirections);
+    receiverLink->clear();
     switchMode();
     // Without the port there is nothing to feed a game with: it is not started.
-    if (opened)
+    if (receiverLink->isOpen())
         emit daqInitialized();
 }
 
@@ -143,46 +132,27 @@ void BDAQ::switchMode()
     }
 }
 
-// --- receiver link -------------------------------------------------------------------
+// --- receiver ------------------------------------------------------------------------
 
 void BDAQ::openCOMPort()
 {
-    serialPort->setPortName(portName);
-    serialPort->setBaudRate(921600, QSerialPort::AllDirections);
-    serialPort->setDataBits(QSerialPort::Data8);
-    serialPort->setParity(QSerialPort::NoParity);
-    serialPort->setStopBits(QSerialPort::OneStop);
-    serialPort->setFlowControl(QSerialPort::NoFlowControl);
-    if (serialPort->open(QIODevice::ReadWrite)) {
-        qCDebug(lcDaq) << "opened" << portName;
-        if (cycleread::requestLowLatency(*serialPort))
-            qCDebug(lcDaq) << "low-latency mode on";
+    if (receiverLink->open(portName))
         report(QStringLiteral("portAcquired"), QStringLiteral("true"));
-    } else {
-        qCWarning(lcDaq).noquote() << "cannot open" << portName << ":" << serialPort->errorString();
-        report(
-            QStringLiteral("error"), QStringLiteral("failedToOpenPort"), serialPort->errorString());
-    }
+    else
+        report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"),
+            receiverLink->errorString());
 }
 
 void BDAQ::closeCOMPort()
 {
-    if (!serialPort || !serialPort->isOpen())
-        return;
-    serialPort->close();
-    qCDebug(lcDaq) << "closed" << portName;
-    report(QStringLiteral("portAcquired"), QStringLiteral("false"));
-}
-
-void BDAQ::writeCommand(char command)
-{
-    serialPort->write(&command, 1);
+    if (receiverLink && receiverLink->close())
+        report(QStringLiteral("portAcquired"), QStringLiteral("false"));
 }
 
 void BDAQ::startAcquisition()
 {
-    if (serialPort && serialPort->isOpen()) {
-        writeCommand(receiver::StartCommand);
+    if (receiverLink && receiverLink->isOpen()) {
+        receiverLink->sendCommand(receiver::StartCommand);
         workTimer->start(workIntervalMs);
         dataFlowWatch.started(runClock.elapsed());
     }
@@ -191,8 +161,8 @@ void BDAQ::startAcquisition()
 
 void BDAQ::startRawAcquisition()
 {
-    if (serialPort && serialPort->isOpen()) {
-        writeCommand(receiver::RawStartCommand);
+    if (receiverLink && receiverLink->isOpen()) {
+        receiverLink->sendCommand(receiver::RawStartCommand);
         workTimer->start(workIntervalMs);
         dataFlowWatch.started(runClock.elapsed());
     }
@@ -201,114 +171,30 @@ void BDAQ::startRawAcquisition()
 
 void BDAQ::stopAcquisition()
 {
-    if (serialPort && serialPort->isOpen()) {
-        writeCommand(receiver::StopCommand);
+    if (receiverLink && receiverLink->isOpen()) {
+        receiverLink->sendCommand(receiver::StopCommand);
         workTimer->stop();
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("false"));
 }
 
-void BDAQ::writeAndWait(const QByteArray &bytes)
-{
-    if (!serialPort || !serialPort->isOpen())
-        return;
-    serialPort->write(bytes);
-    serialPort->flush();
-    // flush() usually hands everything to the driver at once; waitForBytesWritten() then has
-    // nothing to wait for and returns false at once, so loop only while bytes are pending.
-    QElapsedTimer clock;
-    clock.start();
-    while (serialPort->isOpen() && serialPort->bytesToWrite() > 0) {
-        if (serialPort->waitForBytesWritten(100) || clock.elapsed() >= 500)
-            return;
-    }
-}
-
-qint64 BDAQ::pendingInputBytes()
-{
-    // Outside the event loop the port's buffer only learns of new bytes when asked to look.
-    if (serialPort->isOpen())
-        serialPort->waitForReadyRead(0);
-    return serialPort->bytesAvailable();
-}
-
 void BDAQ::querySerialNumber()
 {
-    if (!serialPort || !serialPort->isOpen())
+    if (!receiverLink)
         return;
-    writeAndWait(QByteArray(1, receiver::StopCommand));
-
-    // Let the receiver finish the frame it is sending. Sleep rather than spin: this thread
-    // runs at the highest priority the system grants.
-    QElapsedTimer clock;
-    clock.start();
-    while (serialPort->isOpen() && clock.elapsed() < 500)
-        QThread::msleep(qBound(qint64(1), 500 - clock.elapsed(), qint64(10)));
-    if (!serialPort->isOpen())
-        return;
-
-    serialPort->clear(QSerialPort::AllDirections);
-    writeAndWait(QByteArray(1, receiver::SerialNumberCommand));
-
-    clock.restart();
-    while (serialPort->isOpen()) {
-        serialPort->waitForReadyRead(100);
-        if (serialPort->bytesAvailable() >= receiver::SerialReplySize || clock.elapsed() >= 500)
-            break;
+    if (const auto number = receiverLink->querySerialNumber()) {
+        serialNumber = *number;
+        serialNumberKnown = true;
     }
-    if (!serialPort->isOpen())
-        return;
-
-    const qint64 available = serialPort->bytesAvailable();
-    qCDebug(lcDaq) << "numBytes:" << available;
-    // What follows the reply in the same read (a line end, a repeated reply) is discarded
-    // with the rest by the clear below.
-    if (available >= receiver::SerialReplySize) {
-        const QByteArray reply = serialPort->read(receiver::SerialReplySize);
-        if (const auto number = receiver::parseSerialReply(reply)) {
-            serialNumber = *number;
-            serialNumberKnown = true;
-            qCDebug(lcDaq).noquote() << QString::fromLatin1(reply.mid(12, 6));
-        }
-    }
-    if (serialPort->isOpen())
-        serialPort->clear(QSerialPort::AllDirections);
-}
-
-bool BDAQ::drainInput()
-{
-    if (!serialPort || !serialPort->isOpen())
-        return false;
-    QThread::usleep(20);
-    qint64 n = pendingInputBytes();
-    if (n == 0)
-        return true;
-    std::vector<char> scratch;
-    for (int pass = 0; pass < 5 && n > 0; ++pass) {
-        scratch.resize(size_t(n));
-        serialPort->read(scratch.data(), n);
-        QThread::msleep(20);
-        if (!serialPort->isOpen())
-            return false;
-        n = pendingInputBytes();
-    }
-    return n == 0;
 }
 
 void BDAQ::stopAndDrain()
 {
-    if (!serialPort || !serialPort->isOpen())
+    if (!receiverLink || !receiverLink->isOpen())
         return;
     for (int pass = 0; pass < 5; ++pass) {
         stopAcquisition();
-        if (!serialPort->isOpen())
-            return;
-        serialPort->flush();
-        serialPort->waitForBytesWritten(100);
-        QThread::msleep(20);
-        const bool drained = drainInput();
-        QThread::msleep(10);
-        if (drained || !serialPort->isOpen())
+        if (receiverLink->settleAfterStop())
             return;
     }
 }
@@ -318,17 +204,8 @@ bool BDAQ::isValidFrame(const char *bytes)
     return receiver::isValidFrame(bytes);
 }
 
-void BDAQ::handlePortError(QSerialPort::SerialPortError error)
+void BDAQ::receiverLost()
 {
-    // A pulled cable shows as ResourceError; a pseudo-terminal whose other side went away
-    // as ReadError, repeated for as long as the port stays open. Either way the device is
-    // gone: close it at once instead of spinning on the error.
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
-        return;
-    if (!serialPort->isOpen())
-        return;
-    qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":"
-                               << serialPort->errorString();
     closeCOMPort();
     report(QStringLiteral("error"), QStringLiteral("receiverRemoved"));
 }
@@ -358,7 +235,7 @@ void BDAQ::doWork_err()
 
 void BDAQ::watchDataFlow()
 {
-    if (!serialPort || !serialPort->isOpen())
+    if (!receiverLink || !receiverLink->isOpen())
         return;
     switch (dataFlowWatch.cycle(runClock.elapsed(), frameAccepted)) {
     case DataFlowWatch::Change::Stopped:
@@ -377,13 +254,13 @@ void BDAQ::watchDataFlow()
 void BDAQ::readLatestFrame()
 {
     frameAccepted = false;
-    if (!serialPort || !serialPort->isOpen())
+    if (!receiverLink || !receiverLink->isOpen())
         return;
     char scratch[receiver::MaxReadPerCycle];
     // A receiver streaming back to back outruns ten frames per cycle; the older surplus is
     // dropped so that the frame we decode is the newest, not one from seconds ago. The bytes
     // are taken from the device here, once per cycle, not on every burst that arrives.
-    const qint64 k = cycleread::readNewest(*serialPort, scratch, receiver::MaxReadPerCycle);
+    const qint64 k = receiverLink->readNewest(scratch, receiver::MaxReadPerCycle);
     if (k < 0)
         return;
     receiver::appendToRollingBuffer(*frameBuffer, scratch, int(k));
@@ -408,14 +285,14 @@ void BDAQ::decodeFrame()
     rawData.serialNumber = serialNumber;
 
     // A port closed under us cannot answer; don't spend the attempts or block on it.
-    if (!serialNumberKnown && serialNumberAttempts > 0 && serialPort && serialPort->isOpen()
+    if (!serialNumberKnown && serialNumberAttempts > 0 && receiverLink && receiverLink->isOpen()
         && serialQuerySchedule.isDue(runClock.elapsed())) {
         qCDebug(lcDaq) << "GetSerialNumber";
         --serialNumberAttempts;
         querySerialNumber();
         // The query stopped the receiver: stream again at once, whatever its outcome, so the
         // game is not left with one frozen frame while the next attempt waits.
-        if (!serialPort->isOpen())
+        if (!receiverLink->isOpen())
             return;
         startAcquisition();
         if (!serialNumberKnown && serialNumberAttempts > 0)
@@ -437,23 +314,20 @@ void BDAQ::updateCalibratedData()
 
 void BDAQ::sendStateDatagram()
 {
-    receiver::encodeStateDatagram(calibratedData, stateDatagram);
-    // The socket is connected to the game's address: a send that names an address again is
-    // refused on some systems (EISCONN).
-    gameSocket->write(stateDatagram.data(), stateDatagram.size());
+    gameLink->sendState(calibratedData);
 }
 
 void BDAQ::receiveUnityStatus()
 {
-    if (statusBatchSpent)
+    if (statusBatchSpent || !gameLink)
         return;
     int taken = 0;
-    for (; taken < StatusDatagramsPerBatch && statusSocket->hasPendingDatagrams(); ++taken) {
-        const qint64 size = statusSocket->pendingDatagramSize();
-        QByteArray datagram(int(qMax<qint64>(size, 0)), Qt::Uninitialized);
-        statusSocket->readDatagram(datagram.data(), datagram.size());
-        if (size == receiver::StatusDatagramSize)
-            decodeStatusDatagram(datagram);
+    for (; taken < StatusDatagramsPerBatch; ++taken) {
+        const std::optional<QByteArray> datagram = gameLink->takeStatusDatagram();
+        if (!datagram)
+            break;
+        if (datagram->size() == receiver::StatusDatagramSize)
+            decodeStatusDatagram(*datagram);
     }
     statusBatchSpent = taken == StatusDatagramsPerBatch;
 }

@@ -8,17 +8,19 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
 #include <memory>
 
+class GameLink;
 class QTimer;
-class QUdpSocket;
+class ReceiverLink;
 
-// The acquisition worker: owns the receiver's port, the 5 ms cycle and the game link.
+// The acquisition worker: the 5 ms cycle (read, decode, activity windows, convert, send) and
+// the acquisition modes, driving the receiver link and the game link.
 // It is created without a parent, moved to its own thread and set up there by
-// initializeVariables(); every member is touched only from that thread afterwards.
+// initializeVariables(), which creates both links; every member is touched only from that
+// thread afterwards.
 class BDAQ : public QObject
 {
     Q_OBJECT
@@ -51,9 +53,7 @@ private:
     friend class BenchCycle;
 
     void switchMode();
-    void writeAndWait(const QByteArray &bytes);
     void querySerialNumber();
-    bool drainInput();
     void stopAndDrain();
     bool isValidFrame(const char *bytes);
     void readLatestFrame();
@@ -66,11 +66,10 @@ private:
     void report(const QString &key, const QString &value);
     void report(const QString &key, const QString &value, const QString &detail);
     void watchDataFlow();
-    void writeCommand(char command);
-    qint64 pendingInputBytes();
-    void handlePortError(QSerialPort::SerialPortError error);
+    void openGameLink();
+    void receiverLost();
 
-    QSerialPort *serialPort = nullptr;
+    ReceiverLink *receiverLink = nullptr;
     QTimer *workTimer = nullptr;
     int workIntervalMs = 5;
     QString portName;
@@ -80,10 +79,9 @@ private:
     std::unique_ptr<receiver::RollingBuffer> frameBuffer;
     plateRawData_t rawData;
     plateCalibratedData_t calibratedData;
-    QUdpSocket *gameSocket = nullptr;
+    GameLink *gameLink = nullptr;
     quint16 gamePort = 65420;
     receiver::GameStatus gameStatus { 6.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f };
-    QUdpSocket *statusSocket = nullptr;
     quint16 statusPort = 65422;
     receiver::ActivityWindow windowB;
     receiver::ActivityWindow windowA;
@@ -92,9 +90,6 @@ private:
     qint32 serialNumber = 0;
     bool serialNumberKnown = false;
     int serialNumberAttempts = 30;
-
-    // Built once: the cycle must not allocate to encode a datagram.
-    receiver::StateDatagram stateDatagram {};
 
     // The clock of the retry schedule and of the data-flow watch, started at set-up.
     QElapsedTimer runClock;

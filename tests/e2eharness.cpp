@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int DatagramSize = 72;
+const QLatin1String ReplugEvent("replug ");
 
 // The stub's prelude; %1 is its directory. Descriptor lists are complete before the start is
 // recorded, so a reader that sees the start may read them.
@@ -117,9 +118,9 @@ bool E2eHarness::startSimulator(const QStringList &options, int timeoutMs)
     if (!simulator->waitForStarted(timeoutMs))
         return false;
     return waitUntil(
-               [this] { return !simPort.isEmpty() || simulator->state() == QProcess::NotRunning; },
+               [this] { return !simPorts.isEmpty() || simulator->state() == QProcess::NotRunning; },
                timeoutMs)
-        && !simPort.isEmpty();
+        && !simPorts.isEmpty();
 }
 
 void E2eHarness::readSimulator()
@@ -129,12 +130,14 @@ void E2eHarness::readSimulator()
     while ((newline = simBuffer.indexOf('\n')) >= 0) {
         const QString line = QString::fromLocal8Bit(simBuffer.left(newline)).trimmed();
         simBuffer.remove(0, newline + 1);
-        if (simPort.isEmpty())
-            simPort = line;
-        else {
-            simEvents.append(line);
-            simEventTimes.append(nowNs());
+        if (simPorts.isEmpty()) {
+            simPorts.append(line);
+            continue;
         }
+        simEvents.append(line);
+        simEventTimes.append(nowNs());
+        if (line.startsWith(ReplugEvent))
+            simPorts.append(line.mid(ReplugEvent.size()));
     }
 }
 
@@ -150,6 +153,25 @@ int E2eHarness::findSimulatorEvent(const QString &event, int from) const
 bool E2eHarness::waitForSimulatorEvent(const QString &event, int from, int timeoutMs)
 {
     return waitUntil([&] { return findSimulatorEvent(event, from) >= 0; }, timeoutMs);
+}
+
+QString E2eHarness::simulatorLinkPath() const
+{
+    return workDir->filePath(QStringLiteral("usb-receiver-if00-port0"));
+}
+
+int E2eHarness::findSimulatorReplug(int from) const
+{
+    for (int i = qMax(0, from); i < simEvents.size(); ++i) {
+        if (simEvents.at(i).startsWith(ReplugEvent))
+            return i;
+    }
+    return -1;
+}
+
+bool E2eHarness::waitForSimulatorReplugs(int count, int timeoutMs)
+{
+    return waitUntil([&] { return simPorts.size() > count; }, timeoutMs);
 }
 
 void E2eHarness::stopSimulator()

@@ -40,14 +40,25 @@ public:
     // --- receiver simulator -----------------------------------------------------------
     // Starts veltra-receiver-sim with the options and waits for the port path it prints.
     bool startSimulator(const QStringList &options = {}, int timeoutMs = 5000);
-    QString simulatorPort() const { return simPort; }
-    // The lines after the port path ("cmd S", "reply serial", "unplug", ...), in order.
+    // The newest slave: the path printed first, or the one of the latest "replug PATH".
+    QString simulatorPort() const { return simPorts.isEmpty() ? QString() : simPorts.last(); }
+    // Every slave the simulator has served on, in order: the first, then one per replug.
+    QStringList simulatorPorts() const { return simPorts; }
+    // A path in the harness's directory for --link, standing where udev keeps a receiver's
+    // by-id link; the simulator makes it, points it at each new slave and removes it.
+    QString simulatorLinkPath() const;
+    // The lines after the port path ("cmd S", "reply serial", "unplug", "replug PATH", ...),
+    // in order.
     QStringList simulatorEvents() const { return simEvents; }
     // When each of those lines was read (nowNs), index for index.
     QVector<qint64> simulatorEventTimes() const { return simEventTimes; }
     // Index of the first event equal to event at or after from, or -1.
     int findSimulatorEvent(const QString &event, int from = 0) const;
     bool waitForSimulatorEvent(const QString &event, int from, int timeoutMs);
+    // Index of the first "replug PATH" event at or after from, or -1.
+    int findSimulatorReplug(int from = 0) const;
+    // Waits until the simulator has replugged count times in all (see --replug-after).
+    bool waitForSimulatorReplugs(int count, int timeoutMs);
     // Ends the simulator (end of its stdin) and waits for it.
     void stopSimulator();
 
@@ -113,7 +124,7 @@ private:
     std::unique_ptr<QTemporaryDir> workDir;
     QProcess *simulator = nullptr;
     QByteArray simBuffer;
-    QString simPort;
+    QStringList simPorts;
     QStringList simEvents;
     QVector<qint64> simEventTimes;
 

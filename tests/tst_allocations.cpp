@@ -1,5 +1,6 @@
 #include "bdaq.h"
 #include "ptypair.h"
+#include "receiverlink.h"
 
 #include <QtTest>
 
@@ -262,8 +263,8 @@ void tst_Acquisition::counterSeesAllocations()
 qint64 tst_Acquisition::pendingInput(BDAQ &daq)
 {
     int queued = 0;
-    ::ioctl(int(daq.serialPort->handle()), FIONREAD, &queued);
-    return daq.serialPort->bytesAvailable() + queued;
+    ::ioctl(int(daq.receiverLink->serialPort->handle()), FIONREAD, &queued);
+    return daq.receiverLink->serialPort->bytesAvailable() + queued;
 }
 
 void tst_Acquisition::cycleAllocatesNothing_data()
@@ -292,7 +293,7 @@ void tst_Acquisition::cycleAllocatesNothing()
     BDAQ daq(pty.slavePath());
     daq.initializeVariables();
     daq.workTimer->stop();
-    QVERIFY(daq.serialPort->isOpen());
+    QVERIFY(daq.receiverLink->serialPort->isOpen());
     // The steady state: the serial number is known, and a first cycle has run.
     daq.serialNumberKnown = true;
     QVERIFY(pty.write(frameNo(1)));

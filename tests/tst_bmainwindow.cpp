@@ -1,3 +1,4 @@
+#include "bappcontroller.h"
 #include "bmainwindow.h"
 #include "ui_bmainwindow.h"
 
@@ -16,6 +17,7 @@ private slots:
     void sizeLimits_data();
     void sizeLimits();
     void noReceiverIsShownBeforeTheWindowAppears();
+    void formOutlivesTheControllersShutdown();
 };
 
 static QList<PortDescription> noPorts()
@@ -141,6 +143,18 @@ void tst_BMainWindow::noReceiverIsShownBeforeTheWindowAppears()
     QCOMPARE(status->text(), QStringLiteral("No receiver"));
     QCOMPARE(status->styleSheet(), QStringLiteral("background-color: red"));
     QCOMPARE(port->text(), QStringLiteral("N/A"));
+}
+
+void tst_BMainWindow::formOutlivesTheControllersShutdown()
+{
+    // The controller asks the workers to finish from its destructor and then waits for them;
+    // the form must still be there while it does (a sanitizer build sees it freed otherwise).
+    auto *window = new BMainWindow(&noPorts);
+    QString shownAtShutdown;
+    connect(window->controller, &BAppController::finish_threads, window->controller,
+        [&] { shownAtShutdown = window->ui->RecieverStatus_lbl->text(); });
+    delete window;
+    QCOMPARE(shownAtShutdown, QStringLiteral("No receiver"));
 }
 
 QTEST_MAIN(tst_BMainWindow)

@@ -9,6 +9,7 @@
 // or, under callgrind, one statistics dump per phase named after it.
 
 #include "bdaq.h"
+#include "receiverlink.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -114,8 +115,10 @@ public:
 
     bool prepare()
     {
+        // The game link is made in the set-up, addressed to the sink from the start.
+        daq.gamePort = sinkPort;
         daq.initializeVariables();
-        if (!daq.serialPort->isOpen())
+        if (!daq.receiverLink->isOpen())
             return false;
         // Nobody but this program runs the cycle; the receiver's serial number is taken as
         // known, so that no exchange interrupts the steady state.
@@ -123,7 +126,6 @@ public:
         daq.serialNumber = 271828;
         daq.serialNumberKnown = true;
         daq.serialNumberAttempts = 0;
-        daq.gamePort = sinkPort;
         QCoreApplication::processEvents();
         char command[64];
         while (::read(master, command, sizeof command) > 0) { }
@@ -202,7 +204,7 @@ private:
     long long betweenCycles(bool count)
     {
         long long counted = 0;
-        const int fd = int(daq.serialPort->handle());
+        const int fd = int(daq.receiverLink->serialPort->handle());
         for (int i = 0; i < 5; ++i) {
             const QByteArray frame = frameBytes(nextCounter++);
             if (::write(master, frame.constData(), size_t(frame.size())) != frame.size())

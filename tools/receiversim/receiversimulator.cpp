@@ -5,6 +5,8 @@
 #include "simframes.h"
 #include "slavelink.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -47,6 +49,7 @@ ReceiverSimulator::ReceiverSimulator(
     , m_link(link)
     , m_writeLog(writeLog)
     , m_periodNs(double(NsPerSecond) / options.rateHz)
+    , m_serialDigits(options.serialDigits)
 { }
 
 void ReceiverSimulator::run(
@@ -97,7 +100,9 @@ void ReceiverSimulator::run(
         }
 
         if (m_unplugAtNs >= 0 && !m_unplugged && now >= m_unplugAtNs)
-            unplug();
+            unplug(now);
+        if (m_replugAtNs >= 0 && now >= m_replugAtNs)
+            replug(now);
         updateSilence(now);
         if (m_streaming && !m_silent)
             emitDueFrames(now);
@@ -158,7 +163,7 @@ void ReceiverSimulator::handleCommand(char byte, qint64 now)
 
 void ReceiverSimulator::startStreaming(qint64 now)
 {
-    if (m_unplugAtNs < 0 && m_options.unplugAfterSeconds >= 0.0)
+    if (m_unplugAtNs < 0 && mayUnplug())
         m_unplugAtNs = now + qint64(std::llround(m_options.unplugAfterSeconds * NsPerSecond));
     if (m_silentAtNs < 0 && m_options.silentAfterSeconds >= 0.0)
         m_silentAtNs = now + qint64(std::llround(m_options.silentAfterSeconds * NsPerSecond));
@@ -183,7 +188,7 @@ void ReceiverSimulator::answerSerialRequest()
     }
     Segment reply;
     reply.kind = SegmentKind::Reply;
-    reply.bytes = receiversim::encodeSerialReply(m_options.serialDigits, m_options.badSerialReply);
+    reply.bytes = receiversim::encodeSerialReply(m_serialDigits, m_options.badSerialReply);
     if (m_options.serialReplyLineEnd)
         reply.bytes += "\r\n";
     reply.logLine = m_options.badSerialReply ? "reply bad" : "reply serial";
@@ -262,15 +267,55 @@ void ReceiverSimulator::flushOutput()
     }
 }
 
-void ReceiverSimulator::unplug()
+bool ReceiverSimulator::mayUnplug() const
+{
+    if (m_options.unplugAfterSeconds < 0.0)
+        return false;
+    if (m_pulls == 0)
+        return true;
+    // After the last replug the receiver stays: the run ends plugged in.
+    return m_options.replugAfterSeconds >= 0.0
+        && (m_options.replugCount == SimOptions::Forever || m_pulls < m_options.replugCount);
+}
+
+void ReceiverSimulator::unplug(qint64 now)
 {
     m_output.clear();
     m_streaming = false;
     m_unplugged = true;
+    ++m_pulls;
     m_terminal.close();
     // The device node is gone now; a link left behind would point nowhere.
     m_link.remove();
     printLine("unplug");
+    if (m_options.replugAfterSeconds >= 0.0)
+        m_replugAtNs = now + qint64(std::llround(m_options.replugAfterSeconds * NsPerSecond));
+}
+
+void ReceiverSimulator::replug(qint64 now)
+{
+    m_replugAtNs = -1;
+    // A new pair, as a replugged adapter is a new device; whoever still holds the old slave
+    // keeps a hung-up line.
+    if (!m_terminal.open()) {
+        std::fprintf(
+            stderr, "veltra-receiver-sim: replug: %s\n", m_terminal.errorText().constData());
+        return;
+    }
+    // Renamed into place, as udev recreates its by-id links: a host polling the path sees it
+    // missing or whole, never half made. Announced only once the link is there to be opened.
+    if (!m_options.linkPath.isEmpty()
+        && !m_link.create(QFile::encodeName(m_options.linkPath), m_terminal.slavePath()))
+        std::fprintf(
+            stderr, "veltra-receiver-sim: replug: --link: %s\n", m_link.errorText().constData());
+    // A receiver just switched on: idle until told to start, its unplug timer not yet armed.
+    m_unplugged = false;
+    m_unplugAtNs = -1;
+    m_masterQuietUntilNs = 0;
+    m_serialDigits = m_options.replugSerialDigits;
+    printLine("replug " + m_terminal.slavePath());
+    if (m_options.startStreaming)
+        startStreaming(now);
 }
 
 void ReceiverSimulator::updateSilence(qint64 now)
@@ -306,6 +351,8 @@ qint64 ReceiverSimulator::nextWakeUp(qint64 now) const
         consider(m_resumeAtNs);
     if (m_unplugAtNs >= 0 && !m_unplugged)
         consider(m_unplugAtNs);
+    if (m_replugAtNs >= 0)
+        consider(m_replugAtNs);
     if (m_writeLog.hasUnflushed())
         consider(m_lastLogFlushNs + NsPerSecond);
     if (m_terminal.isOpen() && now < m_masterQuietUntilNs)

@@ -47,7 +47,9 @@ private:
     void emitDueFrames(qint64 now);
     void emitFrame();
     void flushOutput();
-    void unplug();
+    bool mayUnplug() const;
+    void unplug(qint64 now);
+    void replug(qint64 now);
     void updateSilence(qint64 now);
     qint64 frameDeadline() const;
     qint64 nextWakeUp(qint64 now) const;
@@ -60,9 +62,12 @@ private:
     const double m_periodNs;
     bool m_streaming = false;
     bool m_unplugged = false;
+    int m_pulls = 0;
+    QByteArray m_serialDigits;
     qint64 m_anchorNs = 0; // deadline of frame slot 0 since streaming last (re)started
     qint64 m_slot = 0; // next frame slot after the anchor
-    qint64 m_unplugAtNs = -1; // armed when streaming first starts
+    qint64 m_unplugAtNs = -1; // armed when streaming first starts on the current port
+    qint64 m_replugAtNs = -1; // armed at an unplug that a replug follows
     qint64 m_silentAtNs = -1; // armed when streaming first starts
     qint64 m_resumeAtNs = -1; // armed when the silence begins, if it ends
     bool m_silent = false;

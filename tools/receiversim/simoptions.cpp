@@ -44,11 +44,14 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         "  reply bad      the F5 reply has been written (--bad-serial-reply)\n"
         "  reply none     Y was left unanswered (--no-serial-reply)\n"
         "  unplug         the device side has been closed (--unplug-after)\n"
+        "  replug PATH    a new pseudo-terminal, slave PATH, took the old one's place\n"
+        "                 (--replug-after); --link points to it now\n"
         "  silent         frames and replies have stopped, the port stays (--silent-after)\n"
         "  resume         frames flow again after the silence (--silent-for)\n"
         "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
         "\n"
-        "Frame n (n = 1 for the first frame ever written, counting across stop and start):\n"
+        "Frame n (n = 1 for the first frame ever written, counting across stop, start and\n"
+        "replug):\n"
         "  values[0] = 12 sin(2 pi n/4000)    values[1] = 8 sin(2 pi n/5300)\n"
         "  values[2] = 5 sin(2 pi n/3100)     values[3] = 400 + 25 sin(2 pi n/6700)\n"
         "  values[4] = 3 sin(2 pi n/2300)     values[5] = n\n"
@@ -92,6 +95,18 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     const QCommandLineOption unplugAfter(QStringLiteral("unplug-after"),
         QStringLiteral("Close the device side SECONDS after streaming first starts, then idle."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption replugAfter(QStringLiteral("replug-after"),
+        QStringLiteral("SECONDS after the unplug, open a new pseudo-terminal, point --link to it "
+                       "and serve there as a receiver just switched on."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption replugSerial(QStringLiteral("replug-serial"),
+        QStringLiteral("Serial number of the replugged receiver, exactly six digits "
+                       "(default: --serial)."),
+        QStringLiteral("NNNNNN"));
+    const QCommandLineOption replugCount(QStringLiteral("replug-count"),
+        QStringLiteral("Pull and replug N times, each unplug --unplug-after SECONDS after "
+                       "streaming first starts on the new port (default 1), or 'forever'."),
+        QStringLiteral("N"));
 
     const QCommandLineOption silentAfter(QStringLiteral("silent-after"),
         QStringLiteral("Stop sending anything (frames, replies) SECONDS after streaming first "
@@ -104,7 +119,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         QStringLiteral("SECONDS"));
 
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
-        serialReplyLineEnd, ignoreStop, garbage, unplugAfter, silentAfter, silentFor });
+        serialReplyLineEnd, ignoreStop, garbage, unplugAfter, replugAfter, replugSerial,
+        replugCount, silentAfter, silentFor });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -140,6 +156,39 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
                 QStringLiteral("--unplug-after: %1 is negative").arg(parser.value(unplugAfter)));
     }
 
+    if (parser.isSet(replugAfter)) {
+        if (!parser.isSet(unplugAfter))
+            failUsage(QStringLiteral("--replug-after needs --unplug-after"));
+        options.replugAfterSeconds = parseNumber(parser, replugAfter);
+        if (options.replugAfterSeconds < 0.0)
+            failUsage(
+                QStringLiteral("--replug-after: %1 is negative").arg(parser.value(replugAfter)));
+    }
+    for (const QCommandLineOption *dependent : { &replugSerial, &replugCount }) {
+        if (parser.isSet(*dependent) && !parser.isSet(replugAfter))
+            failUsage(
+                QStringLiteral("--%1 needs --replug-after").arg(dependent->names().constFirst()));
+    }
+    options.replugSerialDigits = options.serialDigits;
+    if (parser.isSet(replugSerial)) {
+        const QString text = parser.value(replugSerial);
+        if (!receiversim::isSerialNumberText(text))
+            failUsage(QStringLiteral("--replug-serial: '%1' is not exactly six digits").arg(text));
+        options.replugSerialDigits = text.toLatin1();
+    }
+    if (parser.isSet(replugCount)) {
+        const QString text = parser.value(replugCount);
+        bool ok = false;
+        const int count = text.toInt(&ok);
+        if (text == QLatin1String("forever"))
+            options.replugCount = Forever;
+        else if (ok && count >= 1)
+            options.replugCount = count;
+        else
+            failUsage(QStringLiteral("--replug-count: '%1' is neither a count above 0 nor "
+                                     "'forever'")
+                          .arg(text));
+    }
     if (parser.isSet(silentAfter)) {
         options.silentAfterSeconds = parseNumber(parser, silentAfter);
         if (options.silentAfterSeconds < 0.0)

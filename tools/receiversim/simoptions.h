@@ -11,8 +11,11 @@ struct SimOptions
     QString linkPath;
     QString writeLogPath;
     QByteArray serialDigits = "123456";
+    QByteArray replugSerialDigits = "123456"; // the receiver's serial after each replug
     double rateHz = 1000.0;
     double unplugAfterSeconds = -1.0; // negative: never unplug
+    double replugAfterSeconds = -1.0; // negative: stay unplugged
+    int replugCount = 1; // pulls followed by a replug; Forever: no end
     double silentAfterSeconds = -1.0; // negative: never fall silent
     double silentForSeconds = -1.0; // negative: silent for good once silent
     bool startStreaming = false;
@@ -22,6 +25,7 @@ struct SimOptions
     bool ignoreStop = false;
     bool garbage = false;
 
+    static constexpr int Forever = 0;
     static constexpr double MinRateHz = 1.0;
     // 921600 baud carries 92160 bytes/s, i.e. this many 42-byte frames back to back.
     static constexpr double MaxRateHz = 2194.0;
