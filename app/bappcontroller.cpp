@@ -32,9 +32,10 @@ BAppController::BAppController(Ui::BMainWindow *ui, QObject *parent, PortLister 
     , ui(ui)
 {
     receiverStatusInit();
-    if (!receiverFound || portBusy)
+    if (!receiverFound || portBusy) {
+        errorBoxScheduled = true;
         QTimer::singleShot(500, this, &BAppController::showReceiverError);
-    else
+    } else
         createWorkers();
     initializeGUI();
 }
@@ -125,14 +126,46 @@ bool BAppController::findReciever()
     return true;
 }
 
+ReceiverProblem BAppController::receiverProblem() const
+{
+    ReceiverProblem problem;
+    problem.portName = receiverPort.portName;
+    if (!receiverFound) {
+        problem.kind = ReceiverProblem::NoReceiver;
+    } else if (openFailed) {
+        problem.kind = ReceiverProblem::OpenFailed;
+        problem.reason = openFailure;
+        problem.permissionDenied = receiverPort.permissionDenied
+            || portdiscovery::lacksPermission(receiverPort.systemLocation)
+            || openFailure.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive);
+    } else {
+        problem.kind = ReceiverProblem::PortInUse;
+        problem.holderPid = receiverPort.holderPid;
+        problem.holderProgram = receiverPort.holderProgram;
+    }
+    return problem;
+}
+
 void BAppController::showReceiverError()
 {
     QWidget *parentWidget = qobject_cast<QWidget *>(parent());
-    qCWarning(lcApp) << "Receiver error: receiver is missing";
-    QMessageBox::critical(parentWidget, tr("Receiver error"),
-        tr("Receiver is missing.\nPlease reconnect receiver and restart the program\n"),
+    const ReceiverProblem problem = receiverProblem();
+    qCWarning(lcApp).noquote() << "Receiver error:" << receivererror::logLine(problem);
+    QMessageBox::critical(parentWidget, tr("Receiver error"), receivererror::boxText(problem),
         QMessageBox::Ok, QMessageBox::NoButton);
     QTimer::singleShot(900, this, &BAppController::terminateApp);
+}
+
+void BAppController::openFailedAtStart(const QString &reason)
+{
+    // The worker starts no game after a failed open; without the box the bridge would run
+    // on without data until someone ended it.
+    if (portWasAcquired || errorBoxScheduled)
+        return;
+    openFailed = true;
+    openFailure = reason;
+    errorBoxScheduled = true;
+    QTimer::singleShot(0, this, &BAppController::showReceiverError);
 }
 
 void BAppController::terminateApp()
@@ -157,12 +190,12 @@ void BAppController::updateThreads()
 
 void BAppController::updateStatus(QString source, QString key, QString value, QString detail)
 {
-    Q_UNUSED(detail)
     if (source == QLatin1String("bdaq")) {
         if (key == QLatin1String("portAcquired")) {
             if (value == QLatin1String("true")) {
                 portAcquired = true;
                 portBusy = true;
+                portWasAcquired = true;
             } else {
                 portAcquired = false;
             }
@@ -171,9 +204,12 @@ void BAppController::updateStatus(QString source, QString key, QString value, QS
         } else if (key == QLatin1String("error")) {
             if (value == QLatin1String("receiverRemoved"))
                 receiverFound = false;
-            // A port that could not be opened is not ready: show it blocked.
-            else if (value == QLatin1String("failedToOpenPort"))
+            // A port that could not be opened is not ready: show it blocked. The detail
+            // carries the system's reason.
+            else if (value == QLatin1String("failedToOpenPort")) {
                 portBusy = true;
+                openFailedAtStart(detail == QLatin1String("null") ? QString() : detail);
+            }
         } else if (key == QLatin1String("dataFlow")) {
             dataFlowing = value == QLatin1String("true");
         } else if (key == QLatin1String("daqState")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portdiscovery.h"
+#include "receivererror.h"
 
 #include <QList>
 #include <QObject>
@@ -49,6 +50,8 @@ private:
     void rememberFlags();
     void createWorkers();
     void waitForThreads();
+    ReceiverProblem receiverProblem() const;
+    void openFailedAtStart(const QString &reason);
 
     PortLister listPorts;
     QList<PortDescription> portList;
@@ -73,4 +76,10 @@ private:
     BProcessRunner *runner = nullptr;
     qint32 daqState = 2;
     qint32 previousDaqState = 2;
+    // Start-up fails when the worker cannot open the port before it ever held it; a later
+    // failure (a reopen) is shown on the label only.
+    bool portWasAcquired = false;
+    bool openFailed = false;
+    QString openFailure;
+    bool errorBoxScheduled = false;
 };

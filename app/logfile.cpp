@@ -1,6 +1,9 @@
 #include "logfile.h"
 
+#include "processsetup.h"
+
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -78,8 +81,27 @@ LogFile::~LogFile()
 
 QString LogFile::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/veltra.log");
+    const bool homeKnown
+        = !qEnvironmentVariableIsEmpty("HOME") || !qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
+    QString applicationFolder = QCoreApplication::applicationName();
+    if (!QCoreApplication::organizationName().isEmpty())
+        applicationFolder
+            = QCoreApplication::organizationName() + QLatin1Char('/') + applicationFolder;
+    const QString folder
+        = chooseFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), homeKnown,
+            homeKnown ? QString() : processsetup::accountHome(), applicationFolder);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/veltra.log");
+}
+
+QString LogFile::chooseFolder(const QString &dataLocation, bool homeKnown,
+    const QString &accountHome, const QString &applicationFolder)
+{
+    if (homeKnown && !dataLocation.isEmpty())
+        return dataLocation;
+    const QString home = QDir::cleanPath(accountHome);
+    if (home.isEmpty() || !QDir::isAbsolutePath(home) || QDir(home).isRoot())
+        return QString();
+    return home + QStringLiteral("/.local/share/") + applicationFolder;
 }
 
 bool LogFile::install()

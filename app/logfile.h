@@ -23,8 +23,13 @@ public:
     LogFile &operator=(const LogFile &) = delete;
 
     // veltra.log under the application data location; needs the application and
-    // organisation names set.
+    // organisation names set. Empty when this user has no home folder to put it in.
     static QString defaultPath();
+    // The folder for the log file: Qt's application data location, unless that was built on
+    // the file system's root for want of a HOME; then the same place under the account's
+    // home, and none when the account has none either.
+    static QString chooseFolder(const QString &dataLocation, bool homeKnown,
+        const QString &accountHome, const QString &applicationFolder);
 
     // Opens the file (creating its folder) and installs the message handler. False, with
     // errorString() set and nothing installed, when the file cannot be opened or another

@@ -4,6 +4,8 @@
 #include "logfile.h"
 #include "platerecords.h"
 #include "portdiscovery.h"
+#include "processsetup.h"
+#include "stderrwriter.h"
 #include "unixsignalwatcher.h"
 
 #include <QApplication>
@@ -49,6 +51,12 @@ static int runConsoleOnly(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before anything can open a descriptor or write a diagnostic.
+    processsetup::openMissingStandardStreams();
+    processsetup::ignoreBrokenPipes();
+    StderrWriter stderrWriter;
+    stderrWriter.install();
+
     qRegisterMetaType<plateRawData_t>("plateRawData_t");
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
     qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
@@ -65,7 +73,9 @@ int main(int argc, char **argv)
     LogFile logFile(parser.isSet(QStringLiteral("log-file"))
             ? parser.value(QStringLiteral("log-file"))
             : LogFile::defaultPath());
-    if (!logFile.install())
+    if (logFile.path().isEmpty())
+        qCWarning(lcApp) << "no log file: this user has no home folder";
+    else if (!logFile.install())
         qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
 
     UnixSignalWatcher signalWatcher;
@@ -93,6 +103,8 @@ int main(int argc, char **argv)
     }
     const int result = app.exec();
     window.reset();
+    if (const qint64 dropped = stderrWriter.droppedLines())
+        qCWarning(lcApp) << dropped << "diagnostic lines could not be written to standard error";
     qCDebug(lcApp) << "exit" << result;
     return result;
 }

@@ -1,6 +1,7 @@
 #include "bprocessrunner.h"
 
 #include "gamelocator.h"
+#include "gameprocess.h"
 #include "runnerlogging.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ BProcessRunner::BProcessRunner(QObject *parent)
     : QObject(parent)
 {
     monitorIntervalMs = 2000;
-    process = new QProcess(this);
+    process = new GameProcess(this);
     // QProcess looks a bare name up on PATH only; resolve it first so that a game installed
     // beside the bridge is found too.
     process->setProgram(
@@ -25,6 +26,24 @@ BProcessRunner::BProcessRunner(QObject *parent)
     // bridge's own output instead, where it also helps when following a session.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            reportStartFailure();
+    });
+}
+
+void BProcessRunner::reportStartFailure()
+{
+    // The bridge goes on serving the game's port: the game may still be started by hand.
+    qCWarning(lcRunner).noquote() << "cannot start the game" << process->program() << ":"
+                                  << process->errorString();
+}
+
+void BProcessRunner::endGame()
+{
+    process->killGroup();
+    if (process->state() != QProcess::NotRunning)
+        process->waitForFinished(30000);
 }
 
 BProcessRunner::~BProcessRunner() = default;
@@ -67,20 +86,17 @@ void BProcessRunner::startProcess()
 
 void BProcessRunner::killProcess()
 {
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(30000);
-    }
+    if (process->state() != QProcess::NotRunning)
+        endGame();
 }
 
 void BProcessRunner::cleanExit()
 {
     if (monitorTimer)
         monitorTimer->stop();
-    if (process->state() != QProcess::NotRunning) {
+    if (process->state() != QProcess::NotRunning)
         qCDebug(lcRunner) << "killing game";
-        process->kill();
-        process->waitForFinished(30000);
-    }
+    // Also when the game has ended: what it started may still run in its group.
+    endGame();
     emit finished();
 }

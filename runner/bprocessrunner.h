@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class QProcess;
+class GameProcess;
 class QTimer;
 
 // Launches the game once acquisition is set up, watches it, and asks the application to
@@ -30,7 +30,10 @@ public slots:
 private:
     friend class tst_BProcessRunner;
 
-    QProcess *process = nullptr;
+    void reportStartFailure();
+    void endGame();
+
+    GameProcess *process = nullptr;
     QTimer *monitorTimer = nullptr;
     int monitorIntervalMs = 2000;
 };

@@ -258,6 +258,12 @@ QProcessEnvironment E2eHarness::bridgeEnvironment(bool stubOnPath) const
 
 bool E2eHarness::startBridge(const QStringList &arguments, const QProcessEnvironment &environment)
 {
+    return startBridge(arguments, environment, QString());
+}
+
+bool E2eHarness::startBridge(const QStringList &arguments, const QProcessEnvironment &environment,
+    const QString &redirections)
+{
     bridge = new QProcess(this);
     bridge->setProcessChannelMode(QProcess::MergedChannels);
     bridge->setProcessEnvironment(environment);
@@ -267,7 +273,15 @@ bool E2eHarness::startBridge(const QStringList &arguments, const QProcessEnviron
         bridgeExitNs = nowNs();
         bridgeOutput += bridge->readAllStandardOutput();
     });
-    bridge->start(QStringLiteral(VELTRA_BIN), arguments);
+    if (redirections.isEmpty()) {
+        bridge->start(QStringLiteral(VELTRA_BIN), arguments);
+    } else {
+        // bash, not sh: dash takes single-digit descriptors only.
+        bridge->start(QStringLiteral("/bin/bash"),
+            QStringList { QStringLiteral("-c"),
+                QStringLiteral("exec \"$0\" \"$@\" ") + redirections, QStringLiteral(VELTRA_BIN) }
+                + arguments);
+    }
     if (!bridge->waitForStarted(5000))
         return false;
     bridgeProcessId = bridge->processId();

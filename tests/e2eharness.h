@@ -85,6 +85,10 @@ public:
     // programs. With stubOnPath false, PATH holds only an empty directory: no game anywhere.
     QProcessEnvironment bridgeEnvironment(bool stubOnPath = true) const;
     bool startBridge(const QStringList &arguments, const QProcessEnvironment &environment);
+    // The same, with the bridge's standard descriptors rearranged by shell redirections
+    // ("2>&5", "<&- >&- 2>&-"); a shell execs the bridge, so the pid is still the bridge's.
+    bool startBridge(const QStringList &arguments, const QProcessEnvironment &environment,
+        const QString &redirections);
     qint64 bridgePid() const { return bridgeProcessId; }
     bool bridgeRunning() const;
     // stdout and stderr together: the bridge's diagnostics and the game's forwarded output.

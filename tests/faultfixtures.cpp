@@ -315,6 +315,14 @@ bool UnprivilegedBridge::start(const QStringList &arguments)
     return process.waitForStarted(5000);
 }
 
+void UnprivilegedBridge::unsetEnvironment(const QStringList &names)
+{
+    QProcessEnvironment environment = process.processEnvironment();
+    for (const QString &name : names)
+        environment.remove(name);
+    process.setProcessEnvironment(environment);
+}
+
 QString UnprivilegedBridge::log()
 {
     output += process.readAll();

@@ -86,6 +86,8 @@ public:
     // Empty when the bridge can be run so; otherwise why not.
     QString unavailableReason() const { return reason; }
     bool start(const QStringList &arguments);
+    // Takes the variables out of the bridge's environment (call before start).
+    void unsetEnvironment(const QStringList &names);
     qint64 pid() const { return process.processId(); }
     QString log();
     bool waitForLog(const QString &fragment, int timeoutMs);

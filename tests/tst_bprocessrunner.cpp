@@ -1,4 +1,5 @@
 #include "bprocessrunner.h"
+#include "gameprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +28,10 @@ private slots:
     void cleanExitAfterGameEndedStopsMonitoring();
     void startAndKillByName();
     void missingGameIsNeverMonitored();
+    void cleanExitEndsWhatTheGameStarted_data();
+    void cleanExitEndsWhatTheGameStarted();
+    void gameThatCannotStartIsReportedOnce_data();
+    void gameThatCannotStartIsReportedOnce();
 
 private:
     // A runner whose game is the given script body; PATH is set before the runner looks.
@@ -291,6 +296,98 @@ void tst_BProcessRunner::missingGameIsNeverMonitored()
     QCOMPARE(started.count(), 0);
     QCOMPARE(terminate.count(), 0);
     QVERIFY(!timer()->isActive());
+}
+
+void tst_BProcessRunner::cleanExitEndsWhatTheGameStarted_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("wrapperEnds");
+    // A launcher script that runs the real game as its child.
+    QTest::newRow("wrapper waits for its child")
+        << QByteArray("sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n") << false;
+    QTest::newRow("wrapper has ended, its child runs on")
+        << QByteArray("sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nexit 0\n") << true;
+}
+
+void tst_BProcessRunner::cleanExitEndsWhatTheGameStarted()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, wrapperEnds);
+    makeRunner(body);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy ended(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    QVERIFY(ended.isValid());
+    runner->startUnity();
+    QFile childFile(gameDir->filePath(QStringLiteral("child")));
+    QTRY_VERIFY(childFile.exists() && childFile.size() > 0);
+    QVERIFY(childFile.open(QIODevice::ReadOnly));
+    const qint64 child = childFile.readAll().trimmed().toLongLong();
+    QVERIFY(processAlive(child));
+    if (wrapperEnds)
+        QVERIFY(ended.count() > 0 || ended.wait(5000));
+
+    runner->cleanExit();
+    QCOMPARE(process()->state(), QProcess::NotRunning);
+    QTRY_VERIFY2(!processAlive(child), "the game's child outlived the clean exit");
+}
+
+void tst_BProcessRunner::gameThatCannotStartIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
+    QTest::newRow("not executable") << "plain"
+                                    << "Permission denied";
+    QTest::newRow("a directory") << "directory"
+                                 << "Permission denied";
+}
+
+namespace {
+QStringList *capturedWarnings = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (capturedWarnings && type == QtWarningMsg)
+        capturedWarnings->append(message);
+    previousHandler(type, context, message);
+}
+} // namespace
+
+void tst_BProcessRunner::gameThatCannotStartIsReportedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    makeRunner(QByteArray());
+    if (QTest::currentTestFailed())
+        return;
+    QString program = gameDir->filePath(QStringLiteral("VeltraS"));
+    if (kind == QLatin1String("plain")) {
+        QFile plain(program);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("#!/bin/sh\nexec sleep 60\n");
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(gameDir->path()).mkdir(QStringLiteral("VeltraS")));
+    }
+    process()->setProgram(program);
+
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    previousHandler = qInstallMessageHandler(captureWarnings);
+    QSignalSpy failed(process(), &QProcess::errorOccurred);
+    runner->startUnity();
+    const bool failedToStart = failed.wait(5000);
+    QTest::qWait(50);
+    qInstallMessageHandler(previousHandler);
+    capturedWarnings = nullptr;
+
+    QVERIFY(failedToStart);
+    const QStringList reports = warnings.filter(QStringLiteral("cannot start the game"));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().contains(program), qPrintable(reports.first()));
+    QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
 }
 
 QTEST_MAIN(tst_BProcessRunner)

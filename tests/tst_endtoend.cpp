@@ -307,18 +307,25 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox_data()
 {
     QTest::addColumn<QString>("receiver"); // "missing", "held" or "discovery"
     QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("boxSays");
     QTest::newRow("no such port") << "missing"
-                                  << "No receiver";
+                                  << "No receiver"
+                                  << "Receiver error: receiver is missing";
+    // The receiver is fine: the box must not send staff to replug it.
     QTest::newRow("port held by another program") << "held"
-                                                  << "Port Blocked";
-    QTest::newRow("no receiver among the system's ports") << "discovery"
-                                                          << "No receiver";
+                                                  << "Port Blocked"
+                                                  << "Receiver error: port in use";
+    QTest::newRow("no receiver among the system's ports")
+        << "discovery"
+        << "No receiver"
+        << "Receiver error: receiver is missing";
 }
 
 void tst_EndToEnd::missingReceiverShowsTheErrorBox()
 {
     QFETCH(QString, receiver);
     QFETCH(QString, statusText);
+    QFETCH(QString, boxSays);
     QTemporaryDir tempDir;
     QVERIFY(tempDir.isValid());
     QVERIFY(harness->writeStubGame("exec sleep 60\n"));
@@ -348,9 +355,7 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
     }
 
     QVERIFY(harness->startBridge(arguments, environment));
-    QVERIFY2(
-        harness->waitForBridgeLog(QStringLiteral("Receiver error: receiver is missing"), 10000),
-        qPrintable(harness->bridgeLog()));
+    QVERIFY2(harness->waitForBridgeLog(boxSays, 10000), qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("status: ") + statusText),
         qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), "the bridge must wait for the box to be closed");

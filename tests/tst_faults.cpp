@@ -1,5 +1,6 @@
 #include "e2eharness.h"
 #include "faultfixtures.h"
+#include "logfile.h"
 #include "ptypair.h"
 #include "simframes.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,11 @@ private slots:
     void gameFaults();
     void portFaults_data();
     void portFaults();
+    void twoBridgesAtOnce();
+    void gameThroughAWrapper();
+    void standardStreams_data();
+    void standardStreams();
+    void withoutHome();
     void gameListensLate();
 
 private:
@@ -757,28 +764,48 @@ void tst_Faults::portFaults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("statusText");
-    QTest::addColumn<bool>("errorBox");
+    QTest::addColumn<QStringList>("boxSays"); // fragments of the "Receiver error:" line
     // Discovery finds nothing at that path: the receiver is missing.
-    QTest::newRow("port does not exist") << "missing"
-                                         << "No receiver" << true;
+    QTest::newRow("port does not exist")
+        << "missing"
+        << "No receiver" << QStringList { QStringLiteral("receiver is missing") };
     // The port is there, the bridge may not open it: the worker's open fails and says why.
-    QTest::newRow("port not permitted (mode 000)") << "mode000"
-                                                   << "Port Blocked" << false;
+    QTest::newRow("port not permitted (mode 000)")
+        << "mode000"
+        << "Port Blocked"
+        << QStringList { QStringLiteral("cannot open the port"),
+               QStringLiteral("Permission denied"), QStringLiteral("usermod -aG dialout") };
+    QTest::newRow("port is not a terminal")
+        << "notatty"
+        << "Port Blocked"
+        << QStringList { QStringLiteral("cannot open the port"),
+               QStringLiteral("Inappropriate ioctl for device") };
     // Another program has it open through Qt's serial port, which marks it with a lock file
-    // and exclusive mode: busy at discovery, so the error box.
-    QTest::newRow("port held by another program") << "held"
-                                                  << "Port Blocked" << true;
+    // and exclusive mode: busy at discovery.
+    QTest::newRow("port held by another program")
+        << "held"
+        << "Port Blocked" << QStringList { QStringLiteral("port in use") };
 }
 
 void tst_Faults::portFaults()
 {
     QFETCH(QString, fault);
     QFETCH(QString, statusText);
-    QFETCH(bool, errorBox);
+    QFETCH(QStringList, boxSays);
     QVERIFY(harness->listen());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+
+    const auto expectErrorBox = [&](const QString &log) {
+        const int at = log.indexOf(QStringLiteral("Receiver error: "));
+        QVERIFY2(at >= 0, qPrintable(log));
+        const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+        for (const QString &fragment : boxSays)
+            QVERIFY2(line.contains(fragment), qPrintable(line));
+        // No game for a run that cannot have data.
+        QVERIFY2(!log.contains(QStringLiteral("starting game")), qPrintable(log));
+    };
 
     if (fault == QLatin1String("mode000")) {
         // Root opens any device whatever its mode; run the bridge unprivileged then.
@@ -790,17 +817,17 @@ void tst_Faults::portFaults()
         const QByteArray port = QFile::encodeName(harness->simulatorPort());
         QVERIFY(::chmod(port.constData(), 0) == 0);
         QVERIFY(bridge.start({ QStringLiteral("--port"), harness->simulatorPort() }));
-        QVERIFY2(bridge.waitForLog(QStringLiteral("Permission denied"), 10000),
-            qPrintable(bridge.log()));
+        QVERIFY2(
+            bridge.waitForLog(QStringLiteral("Receiver error: "), 10000), qPrintable(bridge.log()));
         QVERIFY2(bridge.waitForLog(QStringLiteral("status: ") + statusText, 5000),
             qPrintable(bridge.log()));
         const double share = faults::cpuShare(bridge.pid(), 1000);
         qInfo("measured: %s: CPU %.1f %%", tag(), 100 * share);
         QVERIFY2(share >= 0.0 && share < SpinningShare, qPrintable(QString::number(share)));
         QCOMPARE(faults::lastStatus(bridge.log()), statusText);
-        QVERIFY(!bridge.log().contains(QStringLiteral("Receiver error")));
-        // Nothing to feed a game with: none is started.
-        QVERIFY2(!bridge.log().contains(QStringLiteral("starting game")), qPrintable(bridge.log()));
+        expectErrorBox(bridge.log());
+        if (QTest::currentTestFailed())
+            return;
         const qint64 sentAt = E2eHarness::nowNs();
         QVERIFY(bridge.terminate());
         QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
@@ -816,6 +843,10 @@ void tst_Faults::portFaults()
     QSerialPort holder;
     if (fault == QLatin1String("missing")) {
         port = dir.filePath(QStringLiteral("ttyUSB0"));
+    } else if (fault == QLatin1String("notatty")) {
+        port = dir.filePath(QStringLiteral("ttyUSB0"));
+        QFile plain(port);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
     } else {
         QVERIFY(harness->startSimulator());
         port = harness->simulatorPort();
@@ -823,25 +854,214 @@ void tst_Faults::portFaults()
         QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
     }
     QVERIFY(harness->startBridge({ QStringLiteral("--port"), port }, harness->bridgeEnvironment()));
-    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + statusText, 10000),
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("Receiver error: "), 10000),
         qPrintable(harness->bridgeLog()));
-    QTest::qWait(600); // the error box comes 500 ms after the start
     const double share = expectNotSpinning(1000);
     qInfo("measured: %s: CPU %.1f %%, %d datagrams", tag(), 100 * share,
         int(harness->datagrams().size()));
     const QString log = harness->bridgeLog();
     QCOMPARE(faults::lastStatus(log), statusText);
-    QVERIFY2(!log.contains(QStringLiteral("opened \"")), qPrintable(log));
-    // No cycle runs without the port, so nothing goes to the game.
-    QCOMPARE(harness->datagrams().size(), 0);
-    QVERIFY2(log.contains(QStringLiteral("Receiver error: receiver is missing")) == errorBox,
-        qPrintable(log));
-    QVERIFY(harness->bridgeRunning()); // waits for the box, or runs on without the port
+    expectErrorBox(log);
+    QVERIFY2(harness->stubStarts().isEmpty(), qPrintable(log));
+    if (fault != QLatin1String("notatty")) {
+        QVERIFY2(!log.contains(QStringLiteral("opened \"")), qPrintable(log));
+        // No cycle runs without the port, so nothing goes to the game.
+        QCOMPARE(harness->datagrams().size(), 0);
+    }
+    QVERIFY(harness->bridgeRunning()); // waits for the box to be closed
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
     expectOrderlyExit(sentAt, 8.0);
     QCOMPARE(faults::countEvents(harness->simulatorEvents(), QStringLiteral("cmd S")), 0);
+}
+
+// Two bridges started at the same moment on one receiver: one gets the port and the game,
+// the other shows the error box and starts nothing.
+void tst_Faults::twoBridgesAtOnce()
+{
+    constexpr int Tries = 6;
+    int doubleGames = 0;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        E2eHarness first;
+        E2eHarness second;
+        QVERIFY(first.startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
+        QVERIFY(first.writeStubGame("exec sleep 60\n"));
+        QVERIFY(second.writeStubGame("exec sleep 60\n"));
+        const QStringList arguments { QStringLiteral("--port"), first.simulatorPort() };
+        QVERIFY(first.startBridge(arguments, first.bridgeEnvironment()));
+        QVERIFY(second.startBridge(arguments, second.bridgeEnvironment()));
+        QVERIFY2(E2eHarness::waitUntil(
+                     [&] {
+                         return first.bridgeLog().contains(QStringLiteral("Receiver error: "))
+                             || second.bridgeLog().contains(QStringLiteral("Receiver error: "));
+                     },
+                     10000),
+            qPrintable(first.bridgeLog() + second.bridgeLog()));
+        E2eHarness &loser
+            = first.bridgeLog().contains(QStringLiteral("Receiver error: ")) ? first : second;
+        E2eHarness &winner = &loser == &first ? second : first;
+        QVERIFY2(winner.waitForBridgeLog(QStringLiteral("status: ") + Acquiring, 10000),
+            qPrintable(winner.bridgeLog()));
+        QVERIFY(E2eHarness::waitUntil([&] { return !winner.stubStarts().isEmpty(); }, 5000));
+        // Past the moment the loser would have launched its game (20 ms after its set-up).
+        QTest::qWait(300);
+        if (!loser.stubStarts().isEmpty())
+            ++doubleGames;
+        QVERIFY2(!loser.bridgeLog().contains(QStringLiteral("Receiver error: receiver is missing")),
+            qPrintable(loser.bridgeLog()));
+        for (E2eHarness *run : { &loser, &winner }) {
+            QVERIFY(run->sendSignalToBridge(SIGTERM));
+            QVERIFY2(run->waitForBridgeExit(9000), qPrintable(run->bridgeLog()));
+            QCOMPARE(run->bridgeExitCode(), 0);
+        }
+    }
+    qInfo(
+        "measured: two bridges at once: %d of %d tries started the game twice", doubleGames, Tries);
+    QCOMPARE(doubleGames, 0);
+}
+
+// A game started through a launcher script that runs the real game as its child: the clean
+// exit ends both.
+void tst_Faults::gameThroughAWrapper()
+{
+    QVERIFY(harness->listen());
+    startRun({}, "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+    if (QTest::currentTestFailed())
+        return;
+    QFile childFile(QDir(harness->stubDirectory()).filePath(QStringLiteral("child")));
+    QVERIFY(E2eHarness::waitUntil([&] { return childFile.size() > 0; }, 5000));
+    QVERIFY(childFile.open(QIODevice::ReadOnly));
+    const qint64 child = childFile.readAll().trimmed().toLongLong();
+    QVERIFY(E2eHarness::processAlive(child));
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+    QVERIFY(E2eHarness::waitUntil([&] { return !E2eHarness::processAlive(child); }, 2000));
+}
+
+// --- the bridge's own standard streams ------------------------------------------------------
+
+void tst_Faults::standardStreams_data()
+{
+    QTest::addColumn<QString>("streams");
+    // Standard error a pipe that is full and never read: every write would block.
+    QTest::newRow("standard error a full pipe") << "full";
+    // Nobody reads the pipe any more: every write fails (and raises SIGPIPE).
+    QTest::newRow("standard error a pipe nobody reads") << "dead";
+    // Started from a service manager or a careless launcher with nothing on 0, 1 and 2.
+    QTest::newRow("standard descriptors closed") << "closed";
+}
+
+void tst_Faults::standardStreams()
+{
+    QFETCH(QString, streams);
+    QVERIFY(harness->listen());
+    QVERIFY(harness->startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("veltra.log"));
+    const auto log = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    int pipeFds[2] = { -1, -1 };
+    QString redirections = QStringLiteral("<&- >&- 2>&-");
+    if (streams != QLatin1String("closed")) {
+        QVERIFY(::pipe(pipeFds) == 0);
+        if (streams == QLatin1String("full")) {
+            ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+            const QByteArray block(4096, 'x');
+            while (::write(pipeFds[1], block.constData(), size_t(block.size())) > 0) { }
+        } else {
+            ::close(pipeFds[0]);
+            pipeFds[0] = -1;
+        }
+        redirections = QStringLiteral("2>&%1 %1>&- %2>&-").arg(pipeFds[1]).arg(pipeFds[0]);
+        if (pipeFds[0] < 0)
+            redirections = QStringLiteral("2>&%1 %1>&-").arg(pipeFds[1]);
+    }
+    const auto closePipe = qScopeGuard([&pipeFds] {
+        for (const int fd : pipeFds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorPort(),
+                                     QStringLiteral("--log-file"), logPath },
+        harness->bridgeEnvironment(), redirections));
+    if (pipeFds[1] >= 0) {
+        ::close(pipeFds[1]);
+        pipeFds[1] = -1;
+    }
+
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] { return log().contains(QStringLiteral("status: ") + Acquiring); }, 10000),
+        qPrintable(log()));
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(log()));
+    const qint64 from = E2eHarness::nowNs();
+    QTest::qWait(1000);
+    const double rate = faults::datagramRate(harness->datagrams(), from, E2eHarness::nowNs());
+    qInfo("measured: %s: %.0f datagrams/s", tag(), rate);
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+
+    if (streams == QLatin1String("closed")) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            const QFileInfo link(
+                QStringLiteral("/proc/%1/fd/%2").arg(harness->bridgePid()).arg(fd));
+            QCOMPARE(link.symLinkTarget(), QStringLiteral("/dev/null"));
+        }
+    }
+
+    // The main thread still answers: the signal is taken and the run ends in order.
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+    const QString written = log();
+    QVERIFY2(written.contains(QStringLiteral("shutting down")), qPrintable(written));
+    QVERIFY2(written.contains(QStringLiteral("exit 0")), qPrintable(written));
+    if (streams != QLatin1String("closed"))
+        QVERIFY2(written.contains(QStringLiteral("diagnostic lines could not be written")),
+            qPrintable(written));
+}
+
+// Without HOME, Qt would put the application data under the file system's root; the log file
+// goes under the account's home, and a bridge without any writable place runs on, warning once.
+void tst_Faults::withoutHome()
+{
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/home/ann/.local/share/Veltra/veltra"), true,
+                 QString(), QStringLiteral("Veltra/veltra")),
+        QStringLiteral("/home/ann/.local/share/Veltra/veltra"));
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/.local/share/Veltra/veltra"), false,
+                 QStringLiteral("/home/ann"), QStringLiteral("Veltra/veltra")),
+        QStringLiteral("/home/ann/.local/share/Veltra/veltra"));
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/.local/share/Veltra/veltra"), false,
+                 QStringLiteral("/"), QStringLiteral("Veltra/veltra")),
+        QString());
+    QCOMPARE(LogFile::chooseFolder(QStringLiteral("/.local/share/Veltra/veltra"), false, QString(),
+                 QStringLiteral("Veltra/veltra")),
+        QString());
+
+    // The account "nobody" has a home that does not exist.
+    faults::UnprivilegedBridge bridge;
+    if (!bridge.unavailableReason().isEmpty())
+        QSKIP(
+            qPrintable(QStringLiteral("cannot run without a home: ") + bridge.unavailableReason()));
+    QVERIFY(harness->startSimulator());
+    bridge.unsetEnvironment({ QStringLiteral("HOME"), QStringLiteral("XDG_DATA_HOME") });
+    QVERIFY(bridge.start({ QStringLiteral("--port"), harness->simulatorPort() }));
+    // Whatever becomes of the port for that user, the bridge runs on.
+    QVERIFY2(bridge.waitForLog(QStringLiteral("no log file"), 10000), qPrintable(bridge.log()));
+    QVERIFY2(bridge.waitForLog(QStringLiteral("status: Port"), 10000), qPrintable(bridge.log()));
+    QVERIFY(bridge.terminate());
+    QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
+    QCOMPARE(bridge.exitCode(), 0);
+    const QString output = bridge.log();
+    QCOMPARE(output.count(QStringLiteral("no log file")), 1);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/.local/share/Veltra")));
 }
 
 // --- the game starts listening late --------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "bmainwindow.h"
+#include "receivererror.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -16,12 +17,20 @@ class tst_ReceiverError : public QObject
 private slots:
     void errorBoxThenQuit_data();
     void errorBoxThenQuit();
+    void boxText_data();
+    void boxText();
 };
+
+namespace {
+const QString MissingText
+    = QStringLiteral("Receiver is missing.\nPlease reconnect receiver and restart the program\n");
+}
 
 void tst_ReceiverError::errorBoxThenQuit_data()
 {
     QTest::addColumn<QList<PortDescription>>("ports");
     QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("boxText");
 
     PortDescription busy;
     busy.portName = QStringLiteral("ttyUSB0");
@@ -32,14 +41,27 @@ void tst_ReceiverError::errorBoxThenQuit_data()
     PortDescription unrelated;
     unrelated.portName = QStringLiteral("ttyS0");
 
-    QTest::newRow("no receiver") << QList<PortDescription> { unrelated } << "No receiver";
-    QTest::newRow("receiver port busy") << QList<PortDescription> { busy } << "Port Blocked";
+    PortDescription held = busy;
+    held.holderPid = 4242;
+    held.holderProgram = QStringLiteral("minicom");
+
+    QTest::newRow("no receiver") << QList<PortDescription> { unrelated } << "No receiver"
+                                 << MissingText;
+    QTest::newRow("receiver port busy, holder unknown")
+        << QList<PortDescription> { busy } << "Port Blocked"
+        << "The receiver's port ttyUSB0 is in use by another program.\n"
+           "Close that program, then restart this one.\n";
+    QTest::newRow("receiver port held by a named program")
+        << QList<PortDescription> { held } << "Port Blocked"
+        << "The receiver's port ttyUSB0 is in use by another program (minicom, process 4242).\n"
+           "Close that program, then restart this one.\n";
 }
 
 void tst_ReceiverError::errorBoxThenQuit()
 {
     QFETCH(QList<PortDescription>, ports);
     QFETCH(QString, statusText);
+    QFETCH(QString, boxText);
 
     QElapsedTimer clock;
     clock.start();
@@ -74,13 +96,52 @@ void tst_ReceiverError::errorBoxThenQuit()
     const qint64 quitAt = clock.elapsed();
 
     QCOMPARE(title, QStringLiteral("Receiver error"));
-    QCOMPARE(text,
-        QStringLiteral(
-            "Receiver is missing.\nPlease reconnect receiver and restart the program\n"));
+    QCOMPARE(text, boxText);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     // Lower bounds only: the box and the quit are scheduled, never early.
     QVERIFY2(boxShownAt >= 450, qPrintable(QString::number(boxShownAt)));
     QVERIFY2(quitAt - boxClosedAt >= 850, qPrintable(QString::number(quitAt - boxClosedAt)));
+}
+
+// The texts for the failures the box is not shown for at discovery: a failed open.
+void tst_ReceiverError::boxText_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("permissionDenied");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no receiver") << int(ReceiverProblem::NoReceiver) << QString() << false
+                                 << MissingText;
+    QTest::newRow("permission denied")
+        << int(ReceiverProblem::OpenFailed) << "Permission denied" << true
+        << "The receiver's port ttyUSB0 could not be opened: Permission denied.\n"
+           "To get access, run: sudo usermod -aG dialout \"$USER\"\n"
+           "then log out, log in again and restart the program.\n";
+    QTest::newRow("not a terminal")
+        << int(ReceiverProblem::OpenFailed) << "Inappropriate ioctl for device" << false
+        << "The receiver's port ttyUSB0 could not be opened: Inappropriate ioctl for device.\n"
+           "Please reconnect receiver and restart the program\n";
+    QTest::newRow("no reason given")
+        << int(ReceiverProblem::OpenFailed) << QString() << false
+        << "The receiver's port ttyUSB0 could not be opened: the system gave no reason.\n"
+           "Please reconnect receiver and restart the program\n";
+}
+
+void tst_ReceiverError::boxText()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+    QFETCH(bool, permissionDenied);
+    QFETCH(QString, expected);
+    ReceiverProblem problem;
+    problem.kind = ReceiverProblem::Kind(kind);
+    problem.portName = QStringLiteral("ttyUSB0");
+    problem.reason = reason;
+    problem.permissionDenied = permissionDenied;
+    QCOMPARE(receivererror::boxText(problem), expected);
+    const QString line = receivererror::logLine(problem);
+    QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
 }
 
 QTEST_MAIN(tst_ReceiverError)

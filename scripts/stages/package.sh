@@ -148,10 +148,11 @@ E: ID_MODEL_ID=$1
 E: ID_MODEL=FT232R_USB_UART
 EOF
 }
-simulate() { # product id, device path under the USB device, output file
-    write_testbed "$1" >"$work/receiver-$1.umockdev"
-    SYSTEMD_LOG_LEVEL=debug isolated umockdev-run -d "$work/receiver-$1.umockdev" -- \
-        udevadm test --action=add "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3$2" >"$3" 2>&1 || true
+simulate() { # product id, device path under the USB device, output file [, action [, testbed]]
+    local testbed="${5:-$work/receiver-$1.umockdev}"
+    [ -n "${5:-}" ] || write_testbed "$1" >"$testbed"
+    SYSTEMD_LOG_LEVEL=debug isolated umockdev-run -d "$testbed" -- \
+        udevadm test --action="${4:-add}" "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3$2" >"$3" 2>&1 || true
 }
 expect() { # file, fixed text, what it means
     grep -qF -- "$2" "$1" || { cat "$1"; fail "$3"; }
@@ -167,6 +168,20 @@ for product in 77aa 77a9; do
     simulate "$product" /1-3:1.0/ttyUSB0/tty/ttyUSB0 "$work/tty.txt"
     expect "$work/tty.txt" "ID_MM_DEVICE_IGNORE=1" "$product: ModemManager not told to ignore the port"
     grep -Eq '^TAGS=.*:uaccess:' "$work/tty.txt" || { cat "$work/tty.txt"; fail "$product: port not tagged uaccess"; }
+done
+# ftdi_sio taking the port only after its "add" (the new_id path): no driver at "add", so the
+# timer is set when the driver binds.
+for product in 77aa 77a9; do
+    write_testbed "$product" | awk '
+        /^P: / { port = ($0 ~ /ttyUSB0$/) }
+        port && (/^E: DRIVER=/ || /^L: driver=/) { next }
+        { print }' >"$work/unbound-$product.umockdev"
+    simulate "$product" /1-3:1.0/ttyUSB0 "$work/unbound.txt" add "$work/unbound-$product.umockdev"
+    if grep -qF "ttyUSB0/latency_timer' writing" "$work/unbound.txt"; then
+        cat "$work/unbound.txt"; fail "$product: latency timer written to a port without its driver"
+    fi
+    simulate "$product" /1-3:1.0/ttyUSB0 "$work/bind.txt" bind
+    expect "$work/bind.txt" "ttyUSB0/latency_timer' writing '1'" "$product: latency timer not set to 1 ms when the driver binds late"
 done
 # Another FTDI product is none of the rule's business.
 for device in "" /1-3:1.0/ttyUSB0 /1-3:1.0/ttyUSB0/tty/ttyUSB0; do

@@ -1,0 +1,72 @@
+#include "receivererror.h"
+
+#include <QCoreApplication>
+
+namespace receivererror {
+
+namespace {
+
+    QString tr(const char *text)
+    {
+        return QCoreApplication::translate("BAppController", text);
+    }
+
+    QString holderText(const ReceiverProblem &problem)
+    {
+        if (problem.holderPid > 0 && !problem.holderProgram.isEmpty())
+            return tr(" (%1, process %2)").arg(problem.holderProgram).arg(problem.holderPid);
+        if (problem.holderPid > 0)
+            return tr(" (process %1)").arg(problem.holderPid);
+        if (!problem.holderProgram.isEmpty())
+            return tr(" (%1)").arg(problem.holderProgram);
+        return QString();
+    }
+
+} // namespace
+
+QString boxText(const ReceiverProblem &problem)
+{
+    switch (problem.kind) {
+    case ReceiverProblem::NoReceiver:
+        break;
+    case ReceiverProblem::PortInUse:
+        // The receiver is fine: replugging it would not help, closing the other program does.
+        return tr("The receiver's port %1 is in use by another program%2.\n"
+                  "Close that program, then restart this one.\n")
+            .arg(problem.portName, holderText(problem));
+    case ReceiverProblem::OpenFailed: {
+        const QString reason
+            = problem.reason.isEmpty() ? tr("the system gave no reason") : problem.reason;
+        QString text
+            = tr("The receiver's port %1 could not be opened: %2.\n").arg(problem.portName, reason);
+        if (problem.permissionDenied)
+            text += tr("To get access, run: sudo usermod -aG dialout \"$USER\"\n"
+                       "then log out, log in again and restart the program.\n");
+        else
+            text += tr("Please reconnect receiver and restart the program\n");
+        return text;
+    }
+    }
+    return tr("Receiver is missing.\nPlease reconnect receiver and restart the program\n");
+}
+
+QString logLine(const ReceiverProblem &problem)
+{
+    QString kind;
+    switch (problem.kind) {
+    case ReceiverProblem::NoReceiver:
+        kind = QStringLiteral("receiver is missing");
+        break;
+    case ReceiverProblem::PortInUse:
+        kind = QStringLiteral("port in use");
+        break;
+    case ReceiverProblem::OpenFailed:
+        kind = QStringLiteral("cannot open the port");
+        break;
+    }
+    QString text = boxText(problem).trimmed();
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return kind + QStringLiteral(": ") + text;
+}
+
+} // namespace receivererror

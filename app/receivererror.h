@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Why the bridge cannot run with the receiver, as the receiver error box tells it.
+struct ReceiverProblem
+{
+    enum Kind {
+        NoReceiver, // nothing with the receiver's ids is listed
+        PortInUse, // another program holds the receiver's port
+        OpenFailed, // the port is there but could not be opened
+    };
+    Kind kind = NoReceiver;
+    QString portName;
+    qint64 holderPid = 0; // PortInUse: the holding program, where the system tells
+    QString holderProgram;
+    QString reason; // OpenFailed: the system's reason, e.g. "Permission denied"
+    bool permissionDenied = false; // OpenFailed: this user may not open the device
+};
+
+namespace receivererror {
+
+// The box's text; translated in the controller's context.
+QString boxText(const ReceiverProblem &problem);
+
+// One line for the diagnostics, starting with the kind of problem.
+QString logLine(const ReceiverProblem &problem);
+
+} // namespace receivererror
