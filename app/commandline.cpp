@@ -55,6 +55,18 @@ static QString hexAndDecimal(bool present, quint16 id)
     return QStringLiteral("%1 (%2)").arg(id, 4, 16, QLatin1Char('0')).arg(id);
 }
 
+// "busy", with the program holding the port where its lock file tells.
+static QString busyText(const PortDescription &port)
+{
+    if (!port.busy)
+        return QStringLiteral("free");
+    if (port.holderPid <= 0)
+        return QStringLiteral("busy");
+    return QStringLiteral("busy (held by %1pid %2)")
+        .arg(port.holderProgram.isEmpty() ? QString() : port.holderProgram + QLatin1Char(' '))
+        .arg(port.holderPid);
+}
+
 static bool hasReceiverIds(const PortDescription &port)
 {
     return port.hasVendorIdentifier && port.vendorIdentifier == portdiscovery::ReceiverVendorId
@@ -109,7 +121,7 @@ QString describePorts(const QList<PortDescription> &ports)
                                                    : port.description,
                         hexAndDecimal(port.hasVendorIdentifier, port.vendorIdentifier),
                         hexAndDecimal(port.hasProductIdentifier, port.productIdentifier),
-                        port.busy ? QStringLiteral("busy") : QStringLiteral("free"),
+                        busyText(port),
                         port.permissionDenied ? QStringLiteral(", no permission") : QString());
     }
     if (choice.index >= 0)

@@ -2,11 +2,12 @@
 #include "bmainwindow.h"
 #include "commandline.h"
 #include "logfile.h"
+#include "parentconsole.h"
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "processsetup.h"
+#include "signalwatcher.h"
 #include "stderrwriter.h"
-#include "unixsignalwatcher.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -51,6 +52,8 @@ static int runConsoleOnly(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Where it was started from a console (Windows), everything below may print to it.
+    parentconsole::attach();
     // Before anything can open a descriptor or write a diagnostic.
     processsetup::openMissingStandardStreams();
     processsetup::ignoreBrokenPipes();
@@ -78,12 +81,11 @@ int main(int argc, char **argv)
     else if (!logFile.install())
         qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
 
-    UnixSignalWatcher signalWatcher;
-    QObject::connect(
-        &signalWatcher, &UnixSignalWatcher::signalReceived, &app, [](int signalNumber) {
-            qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
-            QCoreApplication::quit();
-        });
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
+        qCInfo(lcApp) << "signal" << signalNumber << "received, shutting down";
+        QCoreApplication::quit();
+    });
 
     PortLister ports = &portdiscovery::systemPorts;
     if (parser.isSet(QStringLiteral("port"))) {

@@ -1,51 +1,107 @@
 #include "portdiscovery.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSerialPortInfo>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace portdiscovery {
 
-static bool matches(const PortDescription &port, quint16 productId)
-{
-    return port.hasVendorIdentifier && port.hasProductIdentifier
-        && port.vendorIdentifier == ReceiverVendorId && port.productIdentifier == productId;
-}
+namespace {
+
+    bool matches(const PortDescription &port, quint16 productId)
+    {
+        return port.hasVendorIdentifier && port.hasProductIdentifier
+            && port.vendorIdentifier == ReceiverVendorId && port.productIdentifier == productId;
+    }
+
+    // The dial-in node waits for carrier detect when opened and is not the one to use; its
+    // call-out twin is the same device.
+    bool hasCallOutTwin(const QList<PortDescription> &ports, int i, quint16 productId)
+    {
+        const QString &name = ports.at(i).portName;
+        if (!name.startsWith(QLatin1String("tty.")))
+            return false;
+        const QString twin = QStringLiteral("cu.") + name.mid(4);
+        for (const PortDescription &port : ports) {
+            if (port.portName == twin && matches(port, productId))
+                return true;
+        }
+        return false;
+    }
+
+    int lastMatch(const QList<PortDescription> &ports, quint16 productId)
+    {
+        int index = -1;
+        for (int i = 0; i < ports.size(); ++i) {
+            if (matches(ports.at(i), productId) && !hasCallOutTwin(ports, i, productId))
+                index = i;
+        }
+        return index;
+    }
+
+    PortDescription describe(const QSerialPortInfo &info)
+    {
+        PortDescription port;
+        port.portName = info.portName();
+        port.systemLocation = info.systemLocation();
+        port.description = info.description();
+        port.hasVendorIdentifier = info.hasVendorIdentifier();
+        port.vendorIdentifier = info.vendorIdentifier();
+        port.hasProductIdentifier = info.hasProductIdentifier();
+        port.productIdentifier = info.productIdentifier();
+        return port;
+    }
+
+    void addBusyState(PortDescription &port, bool probeDevice)
+    {
+        const BusyState state = busyState(port.systemLocation, probeDevice);
+        port.busy = state.busy;
+        port.holderPid = state.holderPid;
+        port.holderProgram = state.holderProgram;
+        port.permissionDenied = lacksPermission(port.systemLocation);
+    }
+
+    // A port's system location need not be a file that can be tested (\\.\COM3 on
+    // Windows), so a name is looked up among the serial ports; one the list leaves out is
+    // taken where its name puts it (under /dev), if it exists there. Empty when neither.
+    QString locationOfName(const QString &name)
+    {
+        QList<PortDescription> listed;
+        const auto infos = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &info : infos)
+            listed.append(describe(info));
+        const int index = findNamedPort(name, listed, deviceNameCase());
+        if (index >= 0)
+            return listed.at(index).systemLocation;
+        const QString location = QSerialPortInfo(name).systemLocation();
+        return QFileInfo::exists(location) ? location : QString();
+    }
+
+} // namespace
 
 Choice chooseReceiver(const QList<PortDescription> &ports)
 {
     Choice choice;
-    for (int i = 0; i < ports.size(); ++i) {
-        if (matches(ports.at(i), UartProductId)) {
-            choice.index = i;
-            choice.uartReceiver = true;
-        }
-    }
-    if (choice.index >= 0)
-        return choice;
-    for (int i = 0; i < ports.size(); ++i) {
-        if (matches(ports.at(i), OtherProductId))
-            choice.index = i;
-    }
+    choice.index = lastMatch(ports, UartProductId);
+    choice.uartReceiver = choice.index >= 0;
+    if (choice.index < 0)
+        choice.index = lastMatch(ports, OtherProductId);
     return choice;
 }
 
-static bool lockedByLiveProcess(const QString &lockPath)
+int findNamedPort(
+    const QString &name, const QList<PortDescription> &listed, Qt::CaseSensitivity sensitivity)
 {
-    if (!QFileInfo::exists(lockPath))
-        return false;
-    QLockFile lock(lockPath);
-    lock.setStaleLockTime(0);
-    if (lock.tryLock(0)) {
-        lock.unlock();
-        return false;
+    if (name.isEmpty())
+        return -1;
+    for (int i = 0; i < listed.size(); ++i) {
+        const PortDescription &port = listed.at(i);
+        if (port.portName.compare(name, sensitivity) == 0
+            || port.systemLocation.compare(name, sensitivity) == 0)
+            return i;
     }
-    return lock.error() == QLockFile::LockFailedError;
+    return -1;
 }
 
 QStringList lockFileNames(const QString &systemLocation)
@@ -73,57 +129,27 @@ QStringList lockFileNames(const QString &systemLocation)
     return names;
 }
 
-bool isPortBusy(const QString &systemLocation, bool probeDevice)
+LockHolder parseLockFile(const QByteArray &contents)
 {
-#ifdef Q_OS_UNIX
-    // Another program's serial-port library marks a port it holds with a UUCP-style lock
-    // file; exclusive mode (TIOCEXCL) is the other mark, but root is let through that one.
-    static const QStringList lockDirectories {
-        QStringLiteral("/var/lock"),
-        QStringLiteral("/run/lock"),
-        QStringLiteral("/etc/locks"),
-        QStringLiteral("/var/spool/locks"),
-        QStringLiteral("/var/spool/uucp"),
-        QStringLiteral("/tmp"),
-        QStringLiteral("/var/tmp"),
-        QStringLiteral("/var/lock/lockdev"),
-    };
-    QStringList directories = lockDirectories;
-    if (!directories.contains(QDir::tempPath()))
-        directories.append(QDir::tempPath());
-    const QStringList names = lockFileNames(systemLocation);
-    for (const QString &directory : qAsConst(directories)) {
-        for (const QString &name : names) {
-            if (lockedByLiveProcess(directory + QLatin1Char('/') + name))
-                return true;
-        }
+    LockHolder holder;
+    if (contents.size() == 4 && !contents.contains('\n')) {
+        qint32 pid = 0;
+        std::memcpy(&pid, contents.constData(), sizeof pid);
+        holder.pid = qMax<qint64>(pid, 0);
+        return holder;
     }
-    if (!probeDevice)
-        return false;
-    const int fd = ::open(
-        QFile::encodeName(systemLocation).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY;
-    ::close(fd);
-    return false;
-#else
-    Q_UNUSED(systemLocation)
-    Q_UNUSED(probeDevice)
-    return false;
-#endif
-}
-
-bool lacksPermission(const QString &systemLocation)
-{
-#ifdef Q_OS_UNIX
-    // access() asks without opening, so it cannot reset a device, and it honours the ACL
-    // that a uaccess rule gives the logged-in user.
-    return ::access(QFile::encodeName(systemLocation).constData(), R_OK | W_OK) != 0
-        && errno == EACCES;
-#else
-    Q_UNUSED(systemLocation)
-    return false;
-#endif
+    const QList<QByteArray> lines = contents.split('\n');
+    const QList<QByteArray> words = lines.first().simplified().split(' ');
+    bool ok = false;
+    const qint64 pid = words.first().toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return holder;
+    holder.pid = pid;
+    if (words.size() > 1)
+        holder.program = QString::fromLocal8Bit(words.at(1));
+    else if (lines.size() > 1)
+        holder.program = QString::fromUtf8(lines.at(1).trimmed());
+    return holder;
 }
 
 QList<PortDescription> systemPorts()
@@ -131,19 +157,9 @@ QList<PortDescription> systemPorts()
     QList<PortDescription> ports;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos) {
-        PortDescription port;
-        port.portName = info.portName();
-        port.systemLocation = info.systemLocation();
-        port.description = info.description();
-        port.hasVendorIdentifier = info.hasVendorIdentifier();
-        port.vendorIdentifier = info.vendorIdentifier();
-        port.hasProductIdentifier = info.hasProductIdentifier();
-        port.productIdentifier = info.productIdentifier();
-        // Opening a port can reset the device behind it (DTR toggles), so only the
-        // receiver's own kind of port is opened to test it.
-        port.busy = isPortBusy(info.systemLocation(),
-            info.hasVendorIdentifier() && info.vendorIdentifier() == ReceiverVendorId);
-        port.permissionDenied = lacksPermission(info.systemLocation());
+        PortDescription port = describe(info);
+        // Only the receiver's own kind of port is opened to test it.
+        addBusyState(port, port.hasVendorIdentifier && port.vendorIdentifier == ReceiverVendorId);
         ports.append(port);
     }
     return ports;
@@ -155,19 +171,19 @@ QList<PortDescription> namedPort(const QString &name)
     // The worker opens whatever is named here; a full path (a symbolic link to a
     // pseudo-terminal, say) must stay a path, not be turned into a name under /dev.
     port.portName = name;
-    port.systemLocation
-        = name.contains(QLatin1Char('/')) ? name : QSerialPortInfo(name).systemLocation();
+    port.systemLocation = name.contains(QLatin1Char('/'))
+        ? (QFileInfo::exists(name) ? name : QString())
+        : locationOfName(name);
     // A named device that does not exist is not listed, just as discovery lists no
     // unplugged receiver: the user gets the receiver error rather than a run without data.
-    if (!QFileInfo::exists(port.systemLocation))
+    if (port.systemLocation.isEmpty())
         return {};
     port.description = QStringLiteral("named on the command line");
     port.hasVendorIdentifier = true;
     port.vendorIdentifier = ReceiverVendorId;
     port.hasProductIdentifier = true;
     port.productIdentifier = UartProductId;
-    port.busy = isPortBusy(port.systemLocation, true);
-    port.permissionDenied = lacksPermission(port.systemLocation);
+    addBusyState(port, true);
     return { port };
 }
 

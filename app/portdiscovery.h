@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,24 +41,56 @@ struct Choice
 };
 
 // The receiver among the listed ports: the last UART one in list order, else the last one
-// with the other product id.
+// with the other product id. Where a device is listed twice, as macOS lists its dial-in
+// node tty.X beside its call-out node cu.X, the call-out node is the one taken.
 Choice chooseReceiver(const QList<PortDescription> &ports);
+
+// A port named on the command line that is not a path: the index of the listed port with
+// that port name or system location (COM3 or \\.\COM3 on Windows, cu.usbserial-1 on macOS),
+// compared as the platform compares device names; -1 when none is listed.
+int findNamedPort(
+    const QString &name, const QList<PortDescription> &listed, Qt::CaseSensitivity sensitivity);
 
 // The lock file names under which a serial-port library may mark the port as held.
 QStringList lockFileNames(const QString &systemLocation);
 
-// True when another program holds the port: its lock file names a live process, or (when
-// probeDevice is set) the device refuses a second opener.
-bool isPortBusy(const QString &systemLocation, bool probeDevice);
+// What a port's lock file tells of the program holding it.
+struct LockHolder
+{
+    qint64 pid = 0; // 0 when the file names no process
+    QString program; // empty when the file names none
+};
+
+// Reads the lock file formats in use: Qt's (the pid, the program and the host, a line each),
+// the UUCP text form (the pid in ten columns, which some tools follow with their name and
+// user) and the old binary form (the pid as a 4-byte integer).
+LockHolder parseLockFile(const QByteArray &contents);
+
+struct BusyState
+{
+    bool busy = false;
+    qint64 holderPid = 0;
+    QString holderProgram;
+};
+
+// Whether another program holds the port: on Unix its lock file names a live process (whose
+// pid and program are then given), or, when probeDevice is set, the device refuses a second
+// opener; on Windows, when probeDevice is set, opening it for exclusive use is refused.
+// Opening a port can reset the device behind it (DTR toggles), hence probeDevice.
+BusyState busyState(const QString &systemLocation, bool probeDevice);
 
 // True when the device exists but this user may not open it for reading and writing.
 bool lacksPermission(const QString &systemLocation);
 
+// How the system compares device names: COM3 is com3 on Windows, not so on Unix.
+Qt::CaseSensitivity deviceNameCase();
+
 // The system's serial ports.
 QList<PortDescription> systemPorts();
 
-// A single port named on the command line, taken for the UART receiver; none when no
-// such device exists.
+// A single port named on the command line, taken for the UART receiver: a path (it has a
+// '/') as it is, any other name through the list of serial ports; none when no such device
+// exists.
 QList<PortDescription> namedPort(const QString &name);
 
 } // namespace portdiscovery

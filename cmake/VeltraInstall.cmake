@@ -1,6 +1,56 @@
-# Install rules and the Debian package (cpack -G DEB) for the bridge. Only the bridge and
-# what a desktop needs to offer it ship: the receiver simulator and the stand-in game are
-# development tools and stay out.
+# Install rules and the packages for the bridge: the Debian package (cpack -G DEB) on Linux,
+# a ZIP archive and an NSIS installer on Windows. Only the bridge and what a desktop needs to
+# offer it ship: the receiver simulator and the stand-in game are development tools and stay
+# out.
+
+set(_veltra_packaging "${CMAKE_CURRENT_LIST_DIR}/../packaging")
+set(_veltra_docs "${CMAKE_CURRENT_LIST_DIR}/../docs")
+set(VELTRA_APP_ID "org.veltra.Veltra")
+
+set(CPACK_PACKAGE_NAME "veltra")
+set(CPACK_PACKAGE_VENDOR "Veltra")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bridge between a balance-plate receiver and the training game")
+set(CPACK_PACKAGE_CONTACT "Veltra maintainers <maintainers@veltra.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_LIST_DIR}/../LICENSE")
+
+if(WIN32)
+    # Everything in one folder: the program, the Qt libraries and plugins windeployqt puts
+    # beside it, the licence and the Windows guide.
+    install(TARGETS veltra RUNTIME DESTINATION .)
+    install(FILES "${CMAKE_CURRENT_LIST_DIR}/../LICENSE" DESTINATION . RENAME LICENSE.txt)
+    install(FILES "${_veltra_docs}/windows.md" DESTINATION .)
+    # windeployqt comes with the Qt installation (the Qt installer's, not a distribution's);
+    # without it the Qt libraries must be copied by hand. No translation is ever loaded.
+    get_target_property(_veltra_qmake Qt${QT_VERSION_MAJOR}::qmake IMPORTED_LOCATION)
+    get_filename_component(_veltra_qt_bin "${_veltra_qmake}" DIRECTORY)
+    find_program(VELTRA_WINDEPLOYQT windeployqt HINTS "${_veltra_qt_bin}" NO_DEFAULT_PATH)
+    if(VELTRA_WINDEPLOYQT)
+        install(CODE "
+            execute_process(
+                COMMAND \"${VELTRA_WINDEPLOYQT}\" --no-translations
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:veltra>\"
+                RESULT_VARIABLE _veltra_deployed)
+            if(NOT _veltra_deployed EQUAL 0)
+                message(FATAL_ERROR \"windeployqt failed (\${_veltra_deployed})\")
+            endif()")
+    else()
+        message(WARNING "windeployqt not found beside ${_veltra_qmake}: the install step will not "
+                        "copy the Qt libraries")
+    endif()
+
+    set(CPACK_GENERATOR "ZIP;NSIS")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "Veltra")
+    set(CPACK_NSIS_DISPLAY_NAME "Veltra")
+    set(CPACK_NSIS_PACKAGE_NAME "Veltra ${PROJECT_VERSION}")
+    set(CPACK_NSIS_MUI_ICON "${_veltra_packaging}/windows/veltra.ico")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "veltra.exe")
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    # A shortcut in the start menu: the program is started there, not from a console.
+    set(CPACK_PACKAGE_EXECUTABLES "veltra" "Veltra")
+    include(CPack)
+    return()
+endif()
 
 # The Debian package is named veltra, so its documents go where dpkg expects them.
 set(CMAKE_INSTALL_DOCDIR "share/doc/veltra" CACHE PATH "Documentation (DOCDIR)")
@@ -9,9 +59,6 @@ include(GNUInstallDirs)
 # Relative to the prefix: /usr/lib/udev/rules.d for the package. udev reads no rules under
 # /usr/local, so a hand install there must copy the rule to /etc/udev/rules.d itself.
 set(VELTRA_UDEV_RULES_DIR "lib/udev/rules.d" CACHE PATH "Where the receiver's udev rule goes")
-
-set(VELTRA_APP_ID "org.veltra.Veltra")
-set(_veltra_packaging "${CMAKE_CURRENT_LIST_DIR}/../packaging")
 
 install(TARGETS veltra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -27,17 +74,13 @@ foreach(size IN ITEMS 48 64 128 256)
             RENAME ${VELTRA_APP_ID}.png)
 endforeach()
 install(FILES "${_veltra_packaging}/60-veltra-receiver.rules" DESTINATION ${VELTRA_UDEV_RULES_DIR})
-install(FILES "${CMAKE_CURRENT_LIST_DIR}/../docs/install.md"
-              "${CMAKE_CURRENT_LIST_DIR}/../docs/receiver-on-linux.md"
+install(FILES "${_veltra_docs}/install.md" "${_veltra_docs}/receiver-on-linux.md"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence in the machine-readable form Debian asks for.
+install(FILES "${_veltra_packaging}/debian/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "veltra")
-set(CPACK_PACKAGE_VENDOR "Veltra")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bridge between a balance-plate receiver and the training game")
-set(CPACK_PACKAGE_CONTACT "Veltra maintainers <maintainers@veltra.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -3,70 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#ifdef Q_OS_LINUX
-#include <cerrno>
-#include <cstring>
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#endif
-
-namespace {
-
-bool disabledByEnvironment()
+bool realtimeDisabledByEnvironment()
 {
     const QByteArray value = qgetenv("VELTRA_NO_REALTIME");
     return !value.isEmpty() && value != "0";
-}
-
-#ifdef Q_OS_LINUX
-QString describeCurrent()
-{
-    int policy = 0;
-    sched_param param {};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
-        return QStringLiteral("unknown policy");
-    switch (policy) {
-    case SCHED_FIFO:
-        return QStringLiteral("SCHED_FIFO priority %1").arg(param.sched_priority);
-    case SCHED_RR:
-        return QStringLiteral("SCHED_RR priority %1").arg(param.sched_priority);
-    case SCHED_OTHER:
-        return QStringLiteral("SCHED_OTHER");
-    default:
-        return QStringLiteral("policy %1").arg(policy);
-    }
-}
-#endif
-
-} // namespace
-
-QString applyRealtimePolicy()
-{
-#ifdef Q_OS_LINUX
-    if (disabledByEnvironment())
-        return describeCurrent() + QStringLiteral(" (real-time disabled by VELTRA_NO_REALTIME)");
-
-    sched_param param {};
-    param.sched_priority = RealtimePriority;
-    int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    if (error == EPERM) {
-        // Without privileges the kernel allows priorities up to RLIMIT_RTPRIO.
-        rlimit limit {};
-        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
-            param.sched_priority = int(qMin<rlim_t>(limit.rlim_cur, RealtimePriority));
-            error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        }
-    }
-    if (error == 0)
-        return describeCurrent();
-    return describeCurrent()
-        + QStringLiteral(" (SCHED_FIFO not permitted: %1)")
-              .arg(QString::fromLocal8Bit(std::strerror(error)));
-#else
-    if (disabledByEnvironment())
-        return QStringLiteral("platform default (real-time disabled by VELTRA_NO_REALTIME)");
-    return QStringLiteral("platform default (no real-time policy on this platform)");
-#endif
 }

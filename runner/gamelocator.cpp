@@ -8,6 +8,13 @@ namespace gamelocator {
 
 namespace {
 
+#ifdef Q_OS_WIN
+    // A bare name makes the process start search the current directory (CreateProcess does).
+    constexpr bool BareNameSearchesCurrentDirectory = true;
+#else
+    constexpr bool BareNameSearchesCurrentDirectory = false;
+#endif
+
     // PATH without its relative entries: QStandardPaths resolves those against the current
     // directory, which must never supply the game.
     QStringList absolutePathEntries()
@@ -41,7 +48,9 @@ QString locateGame(const QString &programName, const QString &bridgeDirectory)
             return onPath;
     }
     // QProcess looks a bare name up on the whole PATH, relative entries included.
-    if (haveBridgeDirectory && !QStandardPaths::findExecutable(programName).isEmpty())
+    if (haveBridgeDirectory
+        && (BareNameSearchesCurrentDirectory
+            || !QStandardPaths::findExecutable(programName).isEmpty()))
         return QDir(bridgeDirectory).filePath(programName);
     return programName;
 }

@@ -1,9 +1,12 @@
 veltra_add_test(tst_receiverprotocol SOURCES tst_receiverprotocol.cpp
     LIBS veltra_daq LABELS daq unit)
-veltra_add_test(tst_bdaq SOURCES tst_bdaq.cpp
-    LIBS veltra_daq veltra_testsupport LABELS daq integration TIMEOUT 240 UDP)
-veltra_add_test(tst_allocations SOURCES tst_allocations.cpp
-    LIBS veltra_daq veltra_testsupport LABELS daq unit UDP)
+# The receiver on a pseudo-terminal.
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_bdaq SOURCES tst_bdaq.cpp
+        LIBS veltra_daq veltra_testsupport LABELS daq integration TIMEOUT 240 UDP)
+    veltra_add_test(tst_allocations SOURCES tst_allocations.cpp
+        LIBS veltra_daq veltra_testsupport LABELS daq unit UDP)
+endif()
 veltra_add_test(tst_serialqueryschedule SOURCES tst_serialqueryschedule.cpp
     LIBS veltra_daq LABELS daq unit)
 veltra_add_test(tst_dataflowwatch SOURCES tst_dataflowwatch.cpp

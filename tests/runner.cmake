@@ -1,4 +1,7 @@
-veltra_add_test(tst_bprocessrunner SOURCES tst_bprocessrunner.cpp
-    LIBS veltra_runner LABELS runner integration)
 veltra_add_test(tst_gamelocator SOURCES tst_gamelocator.cpp
     LIBS veltra_runner LABELS runner unit)
+# Its stand-in games are shell scripts.
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_bprocessrunner SOURCES tst_bprocessrunner.cpp
+        LIBS veltra_runner LABELS runner integration)
+endif()

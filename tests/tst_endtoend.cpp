@@ -24,6 +24,7 @@ private slots:
     void gameEndEndsTheBridge();
     void terminationSignalEndsTheRun_data();
     void terminationSignalEndsTheRun();
+    void brokenPipeSignalIsIgnored();
     void missingGameLeavesTheBridgeStreaming();
     void missingReceiverShowsTheErrorBox_data();
     void missingReceiverShowsTheErrorBox();
@@ -258,6 +259,7 @@ void tst_EndToEnd::terminationSignalEndsTheRun_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
 }
 
 void tst_EndToEnd::terminationSignalEndsTheRun()
@@ -279,6 +281,31 @@ void tst_EndToEnd::terminationSignalEndsTheRun()
     qInfo("the bridge exited %.3f s after the signal", afterSignal);
     QVERIFY(harness->bridgeLog().contains(QStringLiteral("killing game")));
     QVERIFY2(afterSignal < 10.0, qPrintable(QString::number(afterSignal)));
+}
+
+void tst_EndToEnd::brokenPipeSignalIsIgnored()
+{
+    // During the receiver error box no game has been started, whose start would have made
+    // Qt ignore SIGPIPE anyway.
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), tempDir.filePath(QStringLiteral("ttyUSB0")) },
+        harness->bridgeEnvironment()));
+    QVERIFY2(
+        harness->waitForBridgeLog(QStringLiteral("Receiver error: receiver is missing"), 10000),
+        qPrintable(harness->bridgeLog()));
+    // Signals pending together are delivered lowest number first, so SIGPIPE comes before
+    // SIGTERM: a bridge that it ended never answers SIGTERM.
+    QVERIFY(harness->sendSignalToBridge(SIGPIPE));
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    QVERIFY(harness->waitForBridgeExit(15000));
+    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
+    QCOMPARE(harness->bridgeExitCode(), 0);
+    QVERIFY2(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(SIGTERM)),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(!harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(SIGPIPE)));
 }
 
 void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()
@@ -315,10 +342,9 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox_data()
     QTest::newRow("port held by another program") << "held"
                                                   << "Port Blocked"
                                                   << "Receiver error: port in use";
-    QTest::newRow("no receiver among the system's ports")
-        << "discovery"
-        << "No receiver"
-        << "Receiver error: receiver is missing";
+    QTest::newRow("no receiver among the system's ports") << "discovery"
+                                                          << "No receiver"
+                                                          << "Receiver error: receiver is missing";
 }
 
 void tst_EndToEnd::missingReceiverShowsTheErrorBox()
@@ -356,6 +382,12 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
 
     QVERIFY(harness->startBridge(arguments, environment));
     QVERIFY2(harness->waitForBridgeLog(boxSays, 10000), qPrintable(harness->bridgeLog()));
+    if (receiver == QLatin1String("held")) {
+        // The box names the program that holds the port, as its lock file tells.
+        const QString holder
+            = QStringLiteral("(tst_endtoend, process %1)").arg(QCoreApplication::applicationPid());
+        QVERIFY2(harness->bridgeLog().contains(holder), qPrintable(harness->bridgeLog()));
+    }
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("status: ") + statusText),
         qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), "the bridge must wait for the box to be closed");

@@ -291,6 +291,8 @@ void tst_Faults::terminationDuringTheExchanges_data()
         << noReply << "cmd Y" << int(SIGTERM) << 0 << "^SP$";
     QTest::newRow("SIGINT in the serial reply wait")
         << noReply << "cmd Y" << int(SIGINT) << 0 << "^SP$";
+    QTest::newRow("SIGHUP in the serial reply wait")
+        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^SP$";
     QTest::newRow("SIGTERM in the pause after P")
         << noReply << "cmd P" << int(SIGTERM) << 0 << "^YSP$";
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is

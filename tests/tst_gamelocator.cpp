@@ -24,13 +24,25 @@ private:
 namespace {
 
 const QString Game = QStringLiteral("VeltraS");
+// The program's file as the platform names an executable.
+#ifdef Q_OS_WIN
+const QString GameFile = Game + QStringLiteral(".exe");
+#else
+const QString GameFile = Game;
+#endif
 
 enum Where { Beside, OnPath, InCurrentDirectory };
 enum Expected { FromBeside, FromPath, BareName, WouldBeBeside };
 
+// On Windows the suffix is what makes a file executable: a program that is not executable is
+// one without it.
 void writeProgram(const QString &directory, bool executable)
 {
+#ifdef Q_OS_WIN
+    QFile file(QDir(directory).filePath(executable ? GameFile : Game));
+#else
     QFile file(QDir(directory).filePath(Game));
+#endif
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("#!/bin/sh\nexit 0\n");
     file.close();
@@ -64,8 +76,14 @@ void tst_GameLocator::locate_data()
     QTest::newRow("beside and on PATH") << "bp" << true << false << FromBeside;
     QTest::newRow("only on PATH") << "p" << true << false << FromPath;
     QTest::newRow("beside but not executable") << "bp" << false << false << FromPath;
+#ifdef Q_OS_WIN
+    // There the process start would search the current directory for a bare name.
+    QTest::newRow("nowhere") << "" << true << false << WouldBeBeside;
+    QTest::newRow("only in the current directory") << "c" << true << false << WouldBeBeside;
+#else
     QTest::newRow("nowhere") << "" << true << false << BareName;
     QTest::newRow("only in the current directory") << "c" << true << false << BareName;
+#endif
     // A bare name would be looked up on PATH again by the process start, "." included.
     QTest::newRow("current directory, '.' on PATH") << "c" << true << true << WouldBeBeside;
     QTest::newRow("current directory before PATH") << "cp" << true << true << FromPath;
@@ -91,18 +109,19 @@ void tst_GameLocator::locate()
         return;
 
     QVERIFY(QDir::setCurrent(currentDir.path()));
-    QByteArray path = QFile::encodeName(emptyPathDir.path() + QLatin1Char(':') + pathDir.path());
+    QString path = QDir::toNativeSeparators(emptyPathDir.path()) + QDir::listSeparator()
+        + QDir::toNativeSeparators(pathDir.path());
     if (dotOnPath)
-        path.prepend(".:");
-    qputenv("PATH", path);
+        path.prepend(QStringLiteral(".") + QDir::listSeparator());
+    qputenv("PATH", path.toLocal8Bit());
 
     const QString found = gamelocator::locateGame(Game, bridgeDir.path());
     switch (expected) {
     case FromBeside:
-        QCOMPARE(found, QDir(bridgeDir.path()).filePath(Game));
+        QCOMPARE(found, QDir(bridgeDir.path()).filePath(GameFile));
         break;
     case FromPath:
-        QCOMPARE(found, QDir(pathDir.path()).filePath(Game));
+        QCOMPARE(found, QDir(pathDir.path()).filePath(GameFile));
         break;
     case BareName:
         QCOMPARE(found, Game);

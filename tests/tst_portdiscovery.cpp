@@ -32,10 +32,17 @@ private slots:
     void chooseReceiver_data();
     void chooseReceiver();
     void describePortsMarksTheChoice();
+    void describePortsNamesTheHolder_data();
+    void describePortsNamesTheHolder();
+    void findNamedPort_data();
+    void findNamedPort();
     void lockFileNames_data();
     void lockFileNames();
     void heldLockMakesThePortBusy();
     void linkIsNamedAsItsTargetToo();
+    void parseLockFile_data();
+    void parseLockFile();
+    void qtLockFileNamesItsHolder();
     void describePortsPermissionHint_data();
     void describePortsPermissionHint();
 };
@@ -70,6 +77,28 @@ void tst_PortDiscovery::chooseReceiver_data()
         << QList<PortDescription> { port("ttyACM0", 1028, 30634) } << QString() << false;
     QTest::newRow("busy receiver is still the receiver")
         << QList<PortDescription> { port("ttyUSB0", 1027, 30634, true) } << "ttyUSB0" << true;
+    // macOS lists each USB serial device as a dial-in node tty.* and a call-out node cu.*.
+    QTest::newRow("macOS: call-out node listed first") << QList<PortDescription> {
+        port("cu.usbserial-A1", 1027, 30634), port("tty.usbserial-A1", 1027, 30634)
+    } << "cu.usbserial-A1" << true;
+    QTest::newRow("macOS: call-out node listed last") << QList<PortDescription> {
+        port("tty.usbserial-A1", 1027, 30634), port("cu.usbserial-A1", 1027, 30634)
+    } << "cu.usbserial-A1" << true;
+    QTest::newRow("macOS: two receivers, the later device's call-out node")
+        << QList<PortDescription> { port("cu.usbserial-A1", 1027, 30634),
+               port("tty.usbserial-A1", 1027, 30634), port("cu.usbserial-B2", 1027, 30634),
+               port("tty.usbserial-B2", 1027, 30634), port("cu.Bluetooth-Incoming-Port", -1, -1),
+               port("tty.Bluetooth-Incoming-Port", -1, -1) }
+        << "cu.usbserial-B2" << true;
+    QTest::newRow("macOS: 30633 only, call-out node") << QList<PortDescription> {
+        port("tty.usbserial-C3", 1027, 30633), port("cu.usbserial-C3", 1027, 30633)
+    } << "cu.usbserial-C3" << false;
+    QTest::newRow("macOS: a dial-in node alone is taken")
+        << QList<PortDescription> { port("tty.usbserial-A1", 1027, 30634) } << "tty.usbserial-A1"
+        << true;
+    QTest::newRow("Windows: COM ports, the later one") << QList<PortDescription> {
+        port("COM3", 1027, 30634), port("COM1", -1, -1), port("COM7", 1027, 30634)
+    } << "COM7" << true;
 }
 
 void tst_PortDiscovery::chooseReceiver()
@@ -97,6 +126,75 @@ void tst_PortDiscovery::describePortsMarksTheChoice()
     QVERIFY(text.contains("vendor 0403 (1027), product 77a9 (30633), busy"));
     QVERIFY(text.contains("vendor none, product none, free"));
     QVERIFY(commandline::describePorts({}).contains("No receiver"));
+}
+
+void tst_PortDiscovery::describePortsNamesTheHolder_data()
+{
+    QTest::addColumn<qint64>("pid");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("pid and program") << qint64(4242) << "minicom"
+                                     << "busy (held by minicom pid 4242)";
+    QTest::newRow("pid only") << qint64(4242) << ""
+                              << "busy (held by pid 4242)";
+    QTest::newRow("nobody named") << qint64(0) << ""
+                                  << "busy\n";
+}
+
+void tst_PortDiscovery::describePortsNamesTheHolder()
+{
+    QFETCH(qint64, pid);
+    QFETCH(QString, program);
+    QFETCH(QString, expected);
+    PortDescription held = port("ttyUSB0", 1027, 30634, true);
+    held.holderPid = pid;
+    held.holderProgram = program;
+    const QString text = commandline::describePorts({ held });
+    QVERIFY2(text.contains(expected), qPrintable(text));
+}
+
+void tst_PortDiscovery::findNamedPort_data()
+{
+    QTest::addColumn<QList<PortDescription>>("listed");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<int>("expected");
+
+    auto windowsPort = [](const QString &name) {
+        PortDescription p = port(name, -1, -1);
+        p.systemLocation = QStringLiteral("\\\\.\\") + name;
+        return p;
+    };
+    const QList<PortDescription> windows { windowsPort("COM1"), windowsPort("COM3"),
+        windowsPort("COM10") };
+    QTest::newRow("Windows: COM3 by its name") << windows << "COM3" << false << 1;
+    QTest::newRow("Windows: com3 is COM3") << windows << "com3" << false << 1;
+    QTest::newRow("Windows: by its device path") << windows << "\\\\.\\COM10" << false << 2;
+    QTest::newRow("Windows: COM1 is not COM10") << windows << "COM1" << false << 0;
+    QTest::newRow("Windows: unplugged COM4") << windows << "COM4" << false << -1;
+
+    const QList<PortDescription> mac { port("cu.Bluetooth-Incoming-Port", -1, -1),
+        port("tty.usbserial-A1", 1027, 30634), port("cu.usbserial-A1", 1027, 30634) };
+    QTest::newRow("macOS: call-out node by name") << mac << "cu.usbserial-A1" << true << 2;
+    QTest::newRow("macOS: dial-in node by name") << mac << "tty.usbserial-A1" << true << 1;
+    QTest::newRow("macOS: names keep their case") << mac << "CU.usbserial-A1" << true << -1;
+
+    const QList<PortDescription> linux { port("ttyS0", -1, -1), port("ttyUSB0", 1027, 30634) };
+    QTest::newRow("Linux: by name") << linux << "ttyUSB0" << true << 1;
+    QTest::newRow("Linux: by location") << linux << "/dev/ttyUSB0" << true << 1;
+    QTest::newRow("Linux: unplugged") << linux << "ttyUSB1" << true << -1;
+    QTest::newRow("empty name") << linux << "" << true << -1;
+}
+
+void tst_PortDiscovery::findNamedPort()
+{
+    QFETCH(QList<PortDescription>, listed);
+    QFETCH(QString, name);
+    QFETCH(bool, caseSensitive);
+    QFETCH(int, expected);
+    QCOMPARE(portdiscovery::findNamedPort(
+                 name, listed, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive),
+        expected);
 }
 
 void tst_PortDiscovery::describePortsPermissionHint_data()
@@ -175,20 +273,38 @@ void tst_PortDiscovery::lockFileNames()
 
 void tst_PortDiscovery::heldLockMakesThePortBusy()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("lock files mark held ports on Unix only");
+#endif
     // A device path that cannot exist here, so only the lock file can make it busy.
     const QString location
         = QStringLiteral("/dev/pts/veltra-test-%1").arg(QCoreApplication::applicationPid());
-    QVERIFY(!portdiscovery::isPortBusy(location, false));
+    QVERIFY(!portdiscovery::busyState(location, false).busy);
     QLockFile lock(QDir::tempPath() + "/LCK..pts_veltra-test-"
         + QString::number(QCoreApplication::applicationPid()));
     QVERIFY(lock.tryLock(0));
-    QVERIFY(portdiscovery::isPortBusy(location, false));
+    const portdiscovery::BusyState held = portdiscovery::busyState(location, false);
+    QVERIFY(held.busy);
+    QCOMPARE(held.holderPid, QCoreApplication::applicationPid());
+    // The system's name for this process where it tells, else the name in the lock file.
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    const QString expected = comm.open(QIODevice::ReadOnly)
+        ? QString::fromLocal8Bit(comm.readAll().trimmed())
+        : QCoreApplication::applicationName();
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(held.holderProgram, expected);
     lock.unlock();
-    QVERIFY(!portdiscovery::isPortBusy(location, false));
+    const portdiscovery::BusyState released = portdiscovery::busyState(location, false);
+    QVERIFY(!released.busy);
+    QCOMPARE(released.holderPid, qint64(0));
+    QVERIFY(released.holderProgram.isEmpty());
 }
 
 void tst_PortDiscovery::linkIsNamedAsItsTargetToo()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("lock files mark held ports on Unix only");
+#endif
     // Another program may hold the device itself while we were given a link to it.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -197,6 +313,57 @@ void tst_PortDiscovery::linkIsNamedAsItsTargetToo()
     const QStringList names = portdiscovery::lockFileNames(link);
     QVERIFY2(names.contains(QStringLiteral("LCK..pts_veltra-target")), qPrintable(names.join(' ')));
     QVERIFY(names.contains(QStringLiteral("LCK..receiver")));
+}
+
+void tst_PortDiscovery::parseLockFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<qint64>("pid");
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("Qt: pid, program, host")
+        << QByteArray("4242\nminiterm\nbench-host\n") << qint64(4242) << "miniterm";
+    QTest::newRow("Qt: no program name")
+        << QByteArray("4242\n\nbench-host\n") << qint64(4242) << "";
+    QTest::newRow("UUCP text: pid in ten columns")
+        << QByteArray("      4242\n") << qint64(4242) << "";
+    QTest::newRow("UUCP text followed by program and user")
+        << QByteArray("      4242 minicom root\n") << qint64(4242) << "minicom";
+    QTest::newRow("UUCP text without newline") << QByteArray("  4242") << qint64(4242) << "";
+    qint32 binaryPid = 4242;
+    QTest::newRow("binary: 4-byte pid")
+        << QByteArray(reinterpret_cast<const char *>(&binaryPid), 4) << qint64(4242) << "";
+    QTest::newRow("empty") << QByteArray() << qint64(0) << "";
+    QTest::newRow("no pid") << QByteArray("minicom\n") << qint64(0) << "";
+    QTest::newRow("pid 0") << QByteArray("         0\n") << qint64(0) << "";
+    QTest::newRow("negative pid") << QByteArray("-7\nminicom\n") << qint64(0) << "";
+}
+
+void tst_PortDiscovery::parseLockFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(qint64, pid);
+    QFETCH(QString, program);
+    const portdiscovery::LockHolder holder = portdiscovery::parseLockFile(contents);
+    QCOMPARE(holder.pid, pid);
+    QCOMPARE(holder.program, program);
+}
+
+void tst_PortDiscovery::qtLockFileNamesItsHolder()
+{
+    // What Qt's own lock file holds, as another Qt program leaves it on the port it opened.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("LCK..ttyUSB9"));
+    QLockFile lock(path);
+    QVERIFY(lock.tryLock(0));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const portdiscovery::LockHolder holder = portdiscovery::parseLockFile(file.readAll());
+    QCOMPARE(holder.pid, QCoreApplication::applicationPid());
+    // Qt writes the program's name, for this one (without an application object) the name of
+    // its file.
+    QCOMPARE(holder.program, QStringLiteral("tst_portdiscovery"));
 }
 
 QTEST_APPLESS_MAIN(tst_PortDiscovery)

@@ -1,6 +1,6 @@
 #include "bmainwindow.h"
 #include "ptypair.h"
-#include "unixsignalwatcher.h"
+#include "signalwatcher.h"
 
 #include <QLabel>
 #include <QMutex>
@@ -172,15 +172,17 @@ void tst_Shutdown::terminationSignal_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
 }
 
 void tst_Shutdown::terminationSignal()
 {
     QFETCH(int, signalNumber);
     writeStub("exec sleep 60\n");
-    UnixSignalWatcher watcher;
+    SignalWatcher watcher;
     QVERIFY(watcher.isWatching());
-    connect(&watcher, &UnixSignalWatcher::signalReceived, qApp, [] { QCoreApplication::quit(); });
+    QSignalSpy received(&watcher, &SignalWatcher::signalReceived);
+    connect(&watcher, &SignalWatcher::signalReceived, qApp, [] { QCoreApplication::quit(); });
     startRun();
     if (QTest::currentTestFailed())
         return;
@@ -189,6 +191,8 @@ void tst_Shutdown::terminationSignal()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(15000);
     QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toInt(), signalNumber);
     finishRunAndCheck();
 }
 

@@ -1,0 +1,7 @@
+#include "parentconsole.h"
+
+namespace parentconsole {
+
+void attach() { }
+
+} // namespace parentconsole

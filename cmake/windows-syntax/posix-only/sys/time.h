@@ -1,0 +1,1 @@
+#error "<sys/time.h> is a POSIX header that Windows compilers lack: keep it to the _unix files"
