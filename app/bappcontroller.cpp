@@ -265,6 +265,8 @@ void BAppController::updateStatus(QString source, QString key, QString value, QS
                 reopenFailed = portWasAcquired;
                 openFailedAtStart(detail == QLatin1String("null") ? QString() : detail);
             }
+        } else if (key == QLatin1String("dataFlow")) {
+            dataFlowing = value == QLatin1String("true");
         } else if (key == QLatin1String("daqState")) {
             if (value == QLatin1String("acquireData"))
                 daqState = 0;
@@ -279,7 +281,7 @@ bool BAppController::flagsChanged() const
 {
     return portAcquired != previousPortAcquired || receiverFound != previousReceiverFound
         || portBusy != previousPortBusy || daqStarted != previousDaqStarted
-        || daqState != previousDaqState;
+        || daqState != previousDaqState || dataFlowing != previousDataFlowing;
 }
 
 void BAppController::rememberFlags()
@@ -289,6 +291,7 @@ void BAppController::rememberFlags()
     previousPortBusy = portBusy;
     previousDaqStarted = daqStarted;
     previousDaqState = daqState;
+    previousDataFlowing = dataFlowing;
 }
 
 void BAppController::updateReceiverStatus()
@@ -338,6 +341,8 @@ void BAppController::drawLabels()
         setStatusLabel(QStringLiteral("Receiver problem"), Red);
     else if (!daqStarted)
         setStatusLabel(QStringLiteral("Port open"), Green);
+    else if (!dataFlowing)
+        setStatusLabel(QStringLiteral("No data"), Red);
     else if (uartReceiver)
         setStatusLabel(QStringLiteral("Acquring data - UART"), Green);
     else

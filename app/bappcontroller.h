@@ -72,6 +72,9 @@ private:
     bool daqStarted = false;
     bool previousDaqStarted = false;
     bool uartReceiver = false;
+    // While acquiring: whether the worker still gets valid frames from the receiver.
+    bool dataFlowing = true;
+    bool previousDataFlowing = true;
     Ui::BMainWindow *ui;
     // Guarded: each thread object deletes itself once its thread has finished.
     QPointer<QThread> daqThread;

@@ -71,6 +71,11 @@ void BDAQ::report(const QString &key, const QString &value)
     emit statusUpdate(Source, key, value, Detail);
 }
 
+void BDAQ::report(const QString &key, const QString &value, const QString &detail)
+{
+    emit statusUpdate(Source, key, value, detail);
+}
+
 void BDAQ::openGameLink()
 {
     gameLink = new GameLink(gamePort, statusPort, this);
@@ -80,6 +85,7 @@ void BDAQ::openGameLink()
 void BDAQ::initializeVariables()
 {
     qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
+    runClock.start();
     openGameLink();
     receiverLink = new ReceiverLink(this);
     connect(receiverLink, &ReceiverLink::lost, this, &BDAQ::receiverLost);
@@ -95,7 +101,9 @@ void BDAQ::initializeVariables()
 
     receiverLink->clear();
     switchMode();
-    emit daqInitialized();
+    // Without the port there is nothing to feed a game with: it is not started.
+    if (receiverLink->isOpen())
+        emit daqInitialized();
 }
 
 void BDAQ::cleanExit()
@@ -132,7 +140,8 @@ void BDAQ::openCOMPort()
     if (receiverLink->open(portName))
         report(QStringLiteral("portAcquired"), QStringLiteral("true"));
     else
-        report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"));
+        report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"),
+            receiverLink->errorString());
 }
 
 void BDAQ::closeCOMPort()
@@ -146,6 +155,7 @@ void BDAQ::startAcquisition()
     if (receiverLink && receiverLink->isOpen()) {
         receiverLink->sendCommand(receiver::StartCommand);
         workTimer->start(workIntervalMs);
+        dataFlowWatch.started(runClock.elapsed());
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("true"));
 }
@@ -155,6 +165,7 @@ void BDAQ::startRawAcquisition()
     if (receiverLink && receiverLink->isOpen()) {
         receiverLink->sendCommand(receiver::RawStartCommand);
         workTimer->start(workIntervalMs);
+        dataFlowWatch.started(runClock.elapsed());
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("true"));
 }
@@ -209,6 +220,7 @@ void BDAQ::reconnectReceiver(QString name)
     // the records carry the last one known.
     serialNumberKnown = false;
     serialNumberAttempts = 30;
+    serialQuerySchedule = SerialQuerySchedule();
     switchMode();
 }
 
@@ -223,10 +235,13 @@ void BDAQ::receiverLost()
 void BDAQ::doWork()
 {
     readLatestFrame();
+    watchDataFlow();
     decodeFrame();
     updateCalibratedData();
     sendStateDatagram();
     emit acquiredPlateData(calibratedData);
+    statusBatchSpent = false;
+    receiveUnityStatus();
 }
 
 void BDAQ::doWork_err()
@@ -234,10 +249,31 @@ void BDAQ::doWork_err()
     rawData.statusCode = 155;
     updateCalibratedData();
     sendStateDatagram();
+    statusBatchSpent = false;
+    receiveUnityStatus();
+}
+
+void BDAQ::watchDataFlow()
+{
+    if (!receiverLink || !receiverLink->isOpen())
+        return;
+    switch (dataFlowWatch.cycle(runClock.elapsed(), frameAccepted)) {
+    case DataFlowWatch::Change::Stopped:
+        qCDebug(lcDaq) << "no frame from the receiver for" << DataFlowWatch::SilenceMs << "ms";
+        report(QStringLiteral("dataFlow"), QStringLiteral("false"));
+        break;
+    case DataFlowWatch::Change::Resumed:
+        qCDebug(lcDaq) << "frames from the receiver again";
+        report(QStringLiteral("dataFlow"), QStringLiteral("true"));
+        break;
+    case DataFlowWatch::Change::None:
+        break;
+    }
 }
 
 void BDAQ::readLatestFrame()
 {
+    frameAccepted = false;
     if (!receiverLink || !receiverLink->isOpen())
         return;
     char scratch[receiver::MaxReadPerCycle];
@@ -252,6 +288,8 @@ void BDAQ::readLatestFrame()
     if (start >= 0) {
         std::copy_n(frameBuffer->data() + start, receiver::FrameSize, frame.begin());
         frameSinceOpen = true;
+        // Only a frame completed by this read is news; an older one is the last one again.
+        frameAccepted = start + receiver::FrameSize > receiver::RollingBufferSize - int(k);
     }
 }
 
@@ -269,12 +307,17 @@ void BDAQ::decodeFrame()
 
     // A port closed under us cannot answer; don't spend the attempts or block on it.
     if (!serialNumberKnown && serialNumberAttempts > 0 && frameSinceOpen && receiverLink
-        && receiverLink->isOpen()) {
+        && receiverLink->isOpen() && serialQuerySchedule.isDue(runClock.elapsed())) {
         qCDebug(lcDaq) << "GetSerialNumber";
         --serialNumberAttempts;
         querySerialNumber();
-        if (serialNumberKnown || serialNumberAttempts == 0)
-            startAcquisition();
+        // The query stopped the receiver: stream again at once, whatever its outcome, so the
+        // game is not left with one frozen frame while the next attempt waits.
+        if (!receiverLink->isOpen())
+            return;
+        startAcquisition();
+        if (!serialNumberKnown && serialNumberAttempts > 0)
+            serialQuerySchedule.failed(runClock.elapsed());
     }
 }
 
@@ -297,9 +340,17 @@ void BDAQ::sendStateDatagram()
 
 void BDAQ::receiveUnityStatus()
 {
-    const std::optional<QByteArray> datagram = gameLink->takeStatusDatagram();
-    if (datagram && datagram->size() == receiver::StatusDatagramSize)
-        decodeStatusDatagram(*datagram);
+    if (statusBatchSpent || !gameLink)
+        return;
+    int taken = 0;
+    for (; taken < StatusDatagramsPerBatch; ++taken) {
+        const std::optional<QByteArray> datagram = gameLink->takeStatusDatagram();
+        if (!datagram)
+            break;
+        if (datagram->size() == receiver::StatusDatagramSize)
+            decodeStatusDatagram(*datagram);
+    }
+    statusBatchSpent = taken == StatusDatagramsPerBatch;
 }
 
 void BDAQ::decodeStatusDatagram(const QByteArray &datagram)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "dataflowwatch.h"
 #include "platerecords.h"
 #include "receiverprotocol.h"
+#include "serialqueryschedule.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -64,6 +67,8 @@ private:
     void decodeStatusDatagram(const QByteArray &datagram);
 
     void report(const QString &key, const QString &value);
+    void report(const QString &key, const QString &value, const QString &detail);
+    void watchDataFlow();
     void openGameLink();
     void receiverLost();
 
@@ -93,4 +98,13 @@ private:
     // only of a receiver that streams, also when a frame from before a reconnect is kept.
     bool frameSinceOpen = false;
     bool stopping = false;
+    // The clock of the retry schedule and of the data-flow watch, started at set-up.
+    QElapsedTimer runClock;
+    SerialQuerySchedule serialQuerySchedule;
+    DataFlowWatch dataFlowWatch;
+    bool frameAccepted = false; // in this cycle's read
+    // Status datagrams taken per wake-up; a wake-up after a full batch takes none, and the
+    // next cycle goes on, so that a flood on the status port cannot keep this thread busy.
+    static constexpr int StatusDatagramsPerBatch = 16;
+    bool statusBatchSpent = false;
 };

@@ -4,7 +4,6 @@
 #include "receiverprotocol.h"
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QObject>
 
 #include <optional>
@@ -33,9 +32,7 @@ private:
     friend class tst_BDAQ;
 
     QUdpSocket *gameSocket;
-    quint16 gamePort;
     QUdpSocket *statusSocket;
-    // Built once: the cycle must not allocate to encode or address a datagram.
+    // Built once: the cycle must not allocate to encode a datagram.
     receiver::StateDatagram stateDatagram {};
-    QHostAddress gameAddress { QHostAddress::LocalHost };
 };

@@ -136,7 +136,7 @@ std::optional<qint32> ReceiverLink::querySerialNumber()
     while (serialPort->isOpen()) {
         waitForInput(WaitSliceMs);
         takeAvailable(reply);
-        if (reply.size() == receiver::SerialReplySize || clock.elapsed() >= ReplyWindowMs)
+        if (reply.size() >= receiver::SerialReplySize || clock.elapsed() >= ReplyWindowMs)
             break;
     }
     takeAvailable(reply);
@@ -145,8 +145,9 @@ std::optional<qint32> ReceiverLink::querySerialNumber()
 
     qCDebug(lcDaq) << "numBytes:" << reply.size();
     std::optional<qint32> number;
-    if (reply.size() == receiver::SerialReplySize) {
-        number = receiver::parseSerialReply(reply);
+    // What follows the reply in the same read (a line end, a repeated reply) is not looked at.
+    if (reply.size() >= receiver::SerialReplySize) {
+        number = receiver::parseSerialReply(reply.left(receiver::SerialReplySize));
         if (number)
             qCDebug(lcDaq).noquote() << QString::fromLatin1(reply.mid(12, 6));
     }

@@ -38,7 +38,7 @@ public:
     void clear();
     // 'P', half a second for the receiver to finish its frame, 'Y', up to half a second for
     // the 42-byte reply. Leaves the receiver stopped. The number, or nothing when no valid
-    // reply came.
+    // reply came; whatever follows a reply in the same read is discarded with it.
     std::optional<qint32> querySerialNumber();
     // True when no received bytes are left pending after up to five read-and-wait passes.
     bool drainInput();

@@ -7,3 +7,7 @@ if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_allocations SOURCES tst_allocations.cpp
         LIBS veltra_daq veltra_testsupport LABELS daq unit UDP)
 endif()
+veltra_add_test(tst_serialqueryschedule SOURCES tst_serialqueryschedule.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_dataflowwatch SOURCES tst_dataflowwatch.cpp
+    LIBS veltra_daq LABELS daq unit)

@@ -50,8 +50,8 @@ public:
     // The lines after the port path ("cmd S", "reply serial", "unplug", "replug PATH", ...),
     // in order.
     QStringList simulatorEvents() const { return simEvents; }
-    // When the harness read each event (E2eHarness::nowNs), in the same order.
-    QVector<qint64> simulatorEventTimesNs() const { return simEventTimes; }
+    // When each of those lines was read (nowNs), index for index.
+    QVector<qint64> simulatorEventTimes() const { return simEventTimes; }
     // Index of the first event equal to event at or after from, or -1.
     int findSimulatorEvent(const QString &event, int from = 0) const;
     bool waitForSimulatorEvent(const QString &event, int from, int timeoutMs);

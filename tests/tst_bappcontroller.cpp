@@ -17,6 +17,7 @@ private slots:
     void drawingTable();
     void messages_data();
     void messages();
+    void noDataIsRedAndLogged();
     void receiverRemovedClearsTheFlags();
     void repeatedOrUnknownMessagesDrawNothing_data();
     void repeatedOrUnknownMessagesDrawNothing();
@@ -145,6 +146,8 @@ void tst_BAppController::messages_data()
     const Message stopped { "bdaq", "daqStarted", "false" };
     const Message acquiring { "bdaq", "daqState", "acquireData" };
     const Message openFailed { "bdaq", "error", "failedToOpenPort" };
+    const Message noData { "bdaq", "dataFlow", "false" };
+    const Message dataAgain { "bdaq", "dataFlow", "true" };
 
     QTest::newRow("nothing yet") << true << QList<QStringList>() << "Receiver ready";
     QTest::newRow("ordinary set-up, UART")
@@ -166,6 +169,24 @@ void tst_BAppController::messages_data()
     // A port that could not be opened must not read as ready.
     QTest::newRow("failed open shows blocked")
         << true << QList<QStringList> { openFailed, started, acquiring } << "Port Blocked";
+    QTest::newRow("no data while acquiring")
+        << true << QList<QStringList> { opened, started, acquiring, noData } << "No data";
+    QTest::newRow("data again, UART")
+        << true << QList<QStringList> { opened, started, acquiring, noData, dataAgain }
+        << "Acquring data - UART";
+    QTest::newRow("data again, other variant")
+        << false << QList<QStringList> { opened, started, acquiring, noData, dataAgain }
+        << "Acquring data";
+    // Silence only means something while the receiver is told to stream.
+    QTest::newRow("stopped while silent")
+        << true << QList<QStringList> { opened, started, noData, stopped } << "Port open";
+    QTest::newRow("closed while silent")
+        << true << QList<QStringList> { opened, started, noData, stopped, closed }
+        << "Port Blocked";
+    QTest::newRow("removed while silent")
+        << true
+        << QList<QStringList> { opened, started, noData, { "bdaq", "error", "receiverRemoved" } }
+        << "No receiver";
     QTest::newRow("other source ignored")
         << true
         << QList<QStringList> { { "BDAQ", "portAcquired", "true" },
@@ -183,6 +204,23 @@ void tst_BAppController::messages()
     for (const QStringList &m : qAsConst(sequence))
         f->controller->updateStatus(m.at(0), m.at(1), m.at(2), QStringLiteral("null"));
     QCOMPARE(f->ui.RecieverStatus_lbl->text(), text);
+}
+
+void tst_BAppController::noDataIsRedAndLogged()
+{
+    auto f = makeController(true);
+    BAppController &c = *f->controller;
+    for (const char *key : { "portAcquired", "daqStarted" })
+        c.updateStatus("bdaq", key, "true", "null");
+    QTest::ignoreMessage(QtDebugMsg, "status: No data");
+    c.updateStatus("bdaq", "dataFlow", "false", "null");
+    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("No data"));
+    QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
+    QCOMPARE(f->ui.RecieverCOM_lbl->text(), QStringLiteral("ttyUSB7"));
+
+    QTest::ignoreMessage(QtDebugMsg, "status: Acquring data - UART");
+    c.updateStatus("bdaq", "dataFlow", "true", "null");
+    QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: green"));
 }
 
 void tst_BAppController::receiverRemovedClearsTheFlags()

@@ -202,6 +202,8 @@ public:
     quint32 framesSent() const { return sent; }
     bool isUnplugged() const { return unplugged; }
     void unplug() { unplugRequested = true; }
+    // The receiver stops sending (and answering) while its port stays, until resumed.
+    void pause(bool on) { paused = on; }
 
 private:
     void run()
@@ -235,12 +237,16 @@ private:
                     streamed = 0;
                 } else if (c == 'P' && !options.ignoreStop) {
                     streaming = false;
-                } else if (c == 'Y' && !options.reply.isEmpty()) {
+                } else if (c == 'Y' && !options.reply.isEmpty() && !paused) {
                     pty.write(options.reply);
                 }
             }
             if (!streaming || unplugged)
                 continue;
+            if (paused) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                continue;
+            }
             const qint64 due = streamClock.nsecsElapsed() * options.rateHz / 1000000000;
             // A host that stalls loses frames, as a real line would; it never gets a burst.
             if (due - streamed > 50)
@@ -264,6 +270,7 @@ private:
     std::atomic<bool> quit { false };
     std::atomic<bool> unplugRequested { false };
     std::atomic<bool> unplugged { false };
+    std::atomic<bool> paused { false };
     std::atomic<quint32> sent { 0 };
     mutable std::mutex lock;
     QVector<Command> log;
@@ -414,6 +421,7 @@ private slots:
     void exchangeSleeps();
     void stopHandshake_data();
     void stopHandshake();
+    void silenceIsReported();
     void receiverRemovedMidStream_data();
     void receiverRemovedMidStream();
     void receiverRemovedDuringExchange_data();
@@ -423,6 +431,8 @@ private slots:
     void statusDatagram_data();
     void statusDatagram();
     void pendingStatusDatagramsInOrder();
+    void statusDatagramsInBatches();
+    void statusPortTaken();
     void errorCycle();
     void runsInItsOwnThread();
 
@@ -455,10 +465,11 @@ void tst_BDAQ::setUpAndCleanExit_data()
         << QStringList { "bdaq portAcquired true null", "bdaq daqStarted true null",
                "bdaq daqState acquireData null", "daqInitialized" }
         << QStringList { "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" };
+    // The system's reason goes with the failure; no game is started for a port that failed.
     QTest::newRow("port does not exist")
         << false
-        << QStringList { "bdaq error failedToOpenPort null", "bdaq daqStarted true null",
-               "bdaq daqState acquireData null", "daqInitialized" }
+        << QStringList { "bdaq error failedToOpenPort No such file or directory",
+               "bdaq daqStarted true null", "bdaq daqState acquireData null" }
         << QStringList { "finished" };
 }
 
@@ -489,6 +500,10 @@ void tst_BDAQ::setUpAndCleanExit()
         for (const auto &d : datagrams)
             QCOMPARE(d.bytes.toHex(' '), ZeroDatagram.toHex(' '));
         qInfo("silent receiver: %d state datagrams in one second", int(datagrams.size()));
+        // A second after 'S' without a frame: no data.
+        QVERIFY(spinUntil(
+            [&] { return log.events.contains(QStringLiteral("bdaq dataFlow false null")); }, 1000));
+        QCOMPARE(log.events.count(QStringLiteral("bdaq dataFlow false null")), 1);
     } else {
         QCOMPARE(datagrams.size(), 0);
     }
@@ -508,16 +523,22 @@ void tst_BDAQ::commandSequence_data()
     QTest::addColumn<bool>("known");
     QTest::addColumn<int>("serial");
 
-    // Three attempts instead of thirty: what is tested is that the last attempt, whichever it
-    // is, is followed by 'S' and no further query; thirty would cost half a minute a row.
-    const QByteArray threeFailures = "SPYPYPYS";
+    // Three attempts instead of thirty: what is tested is that every failed attempt is followed
+    // by 'S' and a growing stretch of streaming, and the last one by no further query.
+    const QByteArray threeFailures = "SPYSPYSPYS";
     QTest::newRow("good reply") << GoodReply << QByteArray("SPYS") << true << 123456;
     QTest::newRow("letters among the digits")
         << serialReply("VELTRA-S12A456") << QByteArray("SPYS") << true << 0;
+    // Whatever follows a whole reply in the same read does not spoil it.
+    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << QByteArray("SPYS") << true << 123456;
+    QTest::newRow("43 bytes") << GoodReply + '-' << QByteArray("SPYS") << true << 123456;
+    QTest::newRow("reply twice") << GoodReply + serialReply("VELTRA-S999999") << QByteArray("SPYS")
+                                 << true << 123456;
     QTest::newRow("no reply") << QByteArray() << threeFailures << false << 0;
     QTest::newRow("F5 reply") << serialReply("VELTRA-S123456", "F5") << threeFailures << false << 0;
     QTest::newRow("41 bytes") << GoodReply.left(41) << threeFailures << false << 0;
-    QTest::newRow("43 bytes") << GoodReply + '-' << threeFailures << false << 0;
+    QTest::newRow("short reply and CRLF") << GoodReply.left(16) + "\r\n"
+                                          << threeFailures << false << 0;
 }
 
 void tst_BDAQ::commandSequence()
@@ -546,10 +567,19 @@ void tst_BDAQ::commandSequence()
     const auto log = standIn.commandLog();
     QCOMPARE(log.first().framesBefore, 0u);
     QVERIFY2(log[1].framesBefore > 0, "the first query waits for a decoded frame");
-    for (int i = 1; i + 1 < log.size(); i += 2) {
+    for (int i = 1; i + 1 < log.size(); i += 3) {
         // The receiver gets half a second to finish its frame between 'P' and 'Y'.
         QVERIFY2(log[i + 1].atMs - log[i].atMs >= 400,
             qPrintable(QString::number(log[i + 1].atMs - log[i].atMs)));
+    }
+    // After the k-th failure the receiver streams for 2^(k-1) s before the next 'P'.
+    for (int i = 3, k = 1; i + 1 < log.size(); i += 3, ++k) {
+        const qint64 streamed = log[i + 1].atMs - log[i].atMs;
+        const qint64 wait = 1000LL << (k - 1);
+        QVERIFY2(streamed >= wait - 10 && streamed < wait + 500,
+            qPrintable(QStringLiteral("failure %1: %2 ms").arg(k).arg(streamed)));
+        QVERIFY2(log[i + 1].framesBefore - log[i].framesBefore > quint32(wait / 2),
+            "the receiver did not stream between the queries");
     }
     QCOMPARE(daq.serialNumberKnown, known);
     QCOMPARE(daq.serialNumber, serial);
@@ -686,7 +716,7 @@ void tst_BDAQ::exchangeSleeps_data()
     QTest::newRow("good reply") << GoodReply << true << 500;
     QTest::newRow("no reply") << QByteArray() << false << 1000;
     QTest::newRow("41 bytes") << GoodReply.left(41) << false << 1000;
-    QTest::newRow("43 bytes") << GoodReply + '-' << false << 1000;
+    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << true << 500;
 }
 
 void tst_BDAQ::exchangeSleeps()
@@ -764,6 +794,47 @@ void tst_BDAQ::stopHandshake()
     QCOMPARE(log.since(before), expected);
     QCOMPARE(finished.count(), 1);
     QVERIFY(!daq.receiverLink->serialPort->isOpen());
+}
+
+void tst_BDAQ::silenceIsReported()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ReceiverStandIn standIn(pty, {});
+    GameListener game(&standIn);
+    QVERIFY(game.bound);
+    EventLog log;
+    BDAQ daq(pty.slavePath());
+    log.watch(&daq);
+    daq.initializeVariables();
+    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    spin(1200);
+    // Neither the start nor the serial-number exchange, with its second of stopped receiver,
+    // counts as silence.
+    const QString stopped = QStringLiteral("bdaq dataFlow false null");
+    const QString resumed = QStringLiteral("bdaq dataFlow true null");
+    QVERIFY2(!log.events.join('\n').contains(QStringLiteral("dataFlow")),
+        qPrintable(log.events.join('\n')));
+
+    const int before = int(log.events.size());
+    QElapsedTimer silence;
+    silence.start();
+    standIn.pause(true);
+    QVERIFY(spinUntil([&] { return log.events.contains(stopped); }, 3000));
+    const qint64 noticed = silence.elapsed();
+    QVERIFY2(noticed >= 950, qPrintable(QString::number(noticed)));
+    // The game still gets its datagrams: the last frame, again.
+    const auto datagrams = game.collect(500);
+    QVERIFY2(datagrams.size() > 50, qPrintable(QString::number(datagrams.size())));
+    for (const auto &d : datagrams)
+        QCOMPARE(field(d.bytes, 6), field(datagrams.first().bytes, 6));
+
+    standIn.pause(false);
+    QVERIFY(spinUntil([&] { return log.events.contains(resumed); }, 3000));
+    spin(1500);
+    QCOMPARE(log.since(before), QStringList({ stopped, resumed }));
+    qInfo("silence reported %lld ms after the receiver stopped", noticed);
+    daq.cleanExit();
 }
 
 void tst_BDAQ::receiverRemovedMidStream_data()
@@ -1044,25 +1115,76 @@ void tst_BDAQ::pendingStatusDatagramsInOrder()
         return d;
     };
 
-    // One datagram per call, oldest first, a wrong size among them consumed all the same.
+    // Oldest first, a wrong size among them consumed all the same.
     game.writeDatagram(QByteArray(23, '\x7f'), local, StatusPort);
     game.writeDatagram(datagram(11), local, StatusPort);
     game.writeDatagram(datagram(12), local, StatusPort);
     daq.receiveUnityStatus();
-    QCOMPARE(daq.gameStatus[0], 6.0f);
-    daq.receiveUnityStatus();
-    QCOMPARE(daq.gameStatus[0], 11.0f);
-    QVERIFY(daq.gameLink->statusSocket->hasPendingDatagrams());
-    daq.receiveUnityStatus();
     QCOMPARE(daq.gameStatus[0], 12.0f);
     QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
 
-    // Left to the event loop, two pending datagrams need two readyRead signals: Qt emits
-    // another while one is still pending, so the later one is not left waiting.
+    // Left to the event loop, the later of two is not left waiting either.
     game.writeDatagram(datagram(21), local, StatusPort);
     game.writeDatagram(datagram(22), local, StatusPort);
     QTRY_COMPARE(daq.gameStatus[0], 22.0f);
     QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
+}
+
+void tst_BDAQ::statusDatagramsInBatches()
+{
+    // No port: the cycles run only when called, so what the wake-ups take shows alone.
+    BDAQ daq(QString {});
+    daq.openGameLink();
+    QUdpSocket game;
+    const QHostAddress local(QHostAddress::LocalHost);
+    for (int i = 1; i <= 40; ++i) {
+        QByteArray d(receiver::StatusDatagramSize, '\0');
+        const quint32 bits = bitsOf(float(i));
+        for (int j = 0; j < 4; ++j)
+            d[j] = char((bits >> (8 * j)) & 0xff);
+        QCOMPARE(game.writeDatagram(d, local, StatusPort), qint64(d.size()));
+    }
+
+    // One batch of 16 per wake-up; further wake-ups take nothing until a cycle has run.
+    QTRY_COMPARE(daq.gameStatus[0], 16.0f);
+    const qint64 cpuBefore = threadCpuMs();
+    spin(200);
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    QCOMPARE(daq.gameStatus[0], 16.0f);
+    QVERIFY(daq.gameLink->statusSocket->hasPendingDatagrams());
+    // The wake-ups that take nothing do not come back at once, again and again.
+    QVERIFY2(cpu < 100, qPrintable(QStringLiteral("%1 ms CPU in 200 ms").arg(cpu)));
+
+    // Each cycle takes the next batch, and clears the way for the next wake-up.
+    daq.doWork();
+    QCOMPARE(daq.gameStatus[0], 32.0f);
+    spin(50);
+    QCOMPARE(daq.gameStatus[0], 32.0f);
+    daq.doWork();
+    QCOMPARE(daq.gameStatus[0], 40.0f);
+    QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
+
+    // Once the batch was not full, a new datagram's wake-up takes it.
+    QByteArray d(receiver::StatusDatagramSize, '\0');
+    const quint32 bits = bitsOf(41.0f);
+    for (int j = 0; j < 4; ++j)
+        d[j] = char((bits >> (8 * j)) & 0xff);
+    game.writeDatagram(d, local, StatusPort);
+    QTRY_COMPARE(daq.gameStatus[0], 41.0f);
+}
+
+void tst_BDAQ::statusPortTaken()
+{
+    // Another program holds the port, without letting anyone share it.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(
+        QHostAddress(QHostAddress::LocalHost), StatusPort, QAbstractSocket::DontShareAddress));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("cannot bind the game's status port 127\\.0\\.0\\.1:65422")));
+    BDAQ daq(QString {});
+    daq.openGameLink();
+    QVERIFY(daq.gameLink->statusSocket->state() != QAbstractSocket::BoundState);
 }
 
 void tst_BDAQ::errorCycle()

@@ -6,6 +6,7 @@
 
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <cmath>
@@ -32,9 +33,14 @@ private slots:
     void receiverLost();
     void terminationDuringTheExchanges_data();
     void terminationDuringTheExchanges();
+    void serialQueryUnanswered();
+    void serialReplyWithLineEnd();
+    void noData_data();
+    void noData();
     void noise_data();
     void noise();
     void statusDatagramFlood();
+    void statusPortHeld();
     void gameFaults_data();
     void gameFaults();
     void portFaults_data();
@@ -73,6 +79,7 @@ constexpr double MinimumRate = 100.0;
 constexpr double SpinningShare = 0.5;
 
 const QString Acquiring = QStringLiteral("Acquring data - UART");
+const QString NoData = QStringLiteral("No data");
 
 enum Field {
     Values = 1,
@@ -282,26 +289,27 @@ void tst_Faults::terminationDuringTheExchanges_data()
 
     const QStringList noReply { QStringLiteral("--no-serial-reply") };
     const QStringList ignoresStop { QStringLiteral("--ignore-stop") };
-    // The exchange runs to its end (the reply wait, or the pause, then 'Y' and the wait);
-    // then the queued clean exit stops the receiver once, before any new exchange begins.
+    // The exchange runs to its end (the reply wait, or the pause, then 'Y' and the wait) and
+    // streaming resumes with 'S'; then the queued clean exit stops the receiver once, long
+    // before the next query is due.
     QTest::newRow("SIGTERM in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^P$";
+        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^SP$";
     QTest::newRow("SIGINT in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGINT) << 0 << "^P$";
+        << noReply << "cmd Y" << int(SIGINT) << 0 << "^SP$";
     QTest::newRow("SIGHUP in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^P$";
+        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^SP$";
     QTest::newRow("SIGTERM in the pause after P")
-        << noReply << "cmd P" << int(SIGTERM) << 0 << "^YP$";
+        << noReply << "cmd P" << int(SIGTERM) << 0 << "^YSP$";
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
     // never alone in the input), and the stop handshake gives up after its five passes.
-    // A reply wait may also end early, when the streamed bytes happen to number 42 at a
-    // look, so the signal may fall into the next exchange's pause: a 'Y' may come first.
+    // The reply wait ends as soon as 42 bytes of the stream are in, so its 'S' usually
+    // comes before the signal; on a slow machine it may come after it.
     QTest::newRow("receiver ignores P at shutdown")
-        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << "^Y?PPPPP$";
+        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << "^S?PPPPP$";
     QTest::newRow("SIGTERM during the stop handshake")
-        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << "^Y?PPPPP$";
+        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << "^S?PPPPP$";
     QTest::newRow("SIGINT during the stop handshake")
-        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << "^Y?PPPPP$";
+        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << "^S?PPPPP$";
 }
 
 void tst_Faults::terminationDuringTheExchanges()
@@ -349,6 +357,193 @@ void tst_Faults::terminationDuringTheExchanges()
     QVERIFY2(
         QRegularExpression(commandsAfterSignal).match(commands).hasMatch(), qPrintable(commands));
     QVERIFY(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(firstSignal)));
+}
+
+// --- a receiver that never answers the serial query ----------------------------------------
+
+void tst_Faults::serialQueryUnanswered()
+{
+    QVERIFY(harness->listen());
+    startRun({ QStringLiteral("--no-serial-reply") });
+    if (QTest::currentTestFailed())
+        return;
+    const int firstStart = harness->findSimulatorEvent(QStringLiteral("cmd S"));
+    QVERIFY(firstStart >= 0);
+    const qint64 from = harness->simulatorEventTimes().at(firstStart);
+    constexpr qint64 WindowNs = 40000000000LL;
+    const qint64 to = from + WindowNs;
+    QVERIFY(E2eHarness::waitUntil(
+        [&] { return E2eHarness::nowNs() >= to + 100000000; }, int(WindowNs / 1000000) + 5000));
+
+    // Fresh: a datagram carrying a newer frame than the one before it. Against 200 a second,
+    // and as the share of 100 ms stretches in which the game got one at all (which a loaded
+    // machine's slower cycles do not change).
+    const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
+    int fresh = 0;
+    quint32 newest = 0;
+    QVector<bool> freshIn(int(WindowNs / 100000000), false);
+    for (const StateDatagram &datagram : window) {
+        const quint32 n = frameCounter(datagram);
+        if (n > newest) {
+            ++fresh;
+            freshIn[int((datagram.arrivalNs - from) / 100000000)] = true;
+        }
+        newest = qMax(newest, n);
+    }
+    const double freshShare = fresh / (200.0 * seconds(WindowNs));
+    const double stretchShare = double(freshIn.count(true)) / freshIn.size();
+
+    // The commands in the window, and for each query after the first how long acquisition
+    // ran between the 'S' that ended the previous one and the 'P' that began it.
+    const QStringList events = harness->simulatorEvents();
+    const QVector<qint64> times = harness->simulatorEventTimes();
+    QString commands;
+    QVector<double> spacing;
+    qint64 lastStart = -1;
+    int queries = 0;
+    for (int i = firstStart; i < events.size() && times.at(i) < to; ++i) {
+        if (!events.at(i).startsWith(QLatin1String("cmd ")))
+            continue;
+        const QString command = events.at(i).mid(4);
+        commands += command;
+        if (command == QLatin1String("P")) {
+            if (queries > 0 && lastStart >= 0)
+                spacing.append(seconds(times.at(i) - lastStart));
+            ++queries;
+        } else if (command == QLatin1String("S")) {
+            lastStart = times.at(i);
+        }
+    }
+    QStringList spacingText;
+    for (const double s : spacing)
+        spacingText << QString::number(s, 'f', 2);
+    qInfo("measured: %s: fresh frames %.0f %% of 200/s, in %.0f %% of 100 ms stretches; "
+          "%d queries, spaced %s s; commands %s",
+        tag(), 100 * freshShare, 100 * stretchShare, queries,
+        qPrintable(spacingText.join(QLatin1Char(' '))), qPrintable(commands));
+
+    // Every query is followed by 'S' at once; the waits between them double from 1 s.
+    QVERIFY2(QRegularExpression(QStringLiteral("^S(PYS)+(PY?)?$")).match(commands).hasMatch(),
+        qPrintable(commands));
+    const double expected[] = { 1, 2, 4, 8, 16 };
+    QVERIFY2(spacing.size() >= 4, qPrintable(spacingText.join(QLatin1Char(' '))));
+    for (int k = 0; k < spacing.size(); ++k) {
+        const double wait = expected[qMin(k, 4)];
+        // Lower bound: the wait itself (event lines may be read a little late, either way).
+        // Upper bound: well short of the next doubling.
+        QVERIFY2(spacing.at(k) > wait - 0.05 && spacing.at(k) < 1.5 * wait + 0.5,
+            qPrintable(QStringLiteral("query %1 after %2 s").arg(k + 2).arg(spacing.at(k))));
+    }
+    QVERIFY2(stretchShare >= 0.6, qPrintable(QString::number(stretchShare)));
+    QVERIFY(harness->bridgeRunning());
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+void tst_Faults::serialReplyWithLineEnd()
+{
+    QVERIFY(harness->listen());
+    startRun({ QStringLiteral("--serial-reply-crlf") });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
+    QTest::qWait(1500); // past the first wait a failed query would have owed
+    QCOMPARE(faults::commandsSince(harness->simulatorEvents(), 0), QStringLiteral("SPYS"));
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+// --- the receiver sends nothing ----------------------------------------------------------
+
+void tst_Faults::noData_data()
+{
+    QTest::addColumn<QStringList>("simOptions"); // empty: a pseudo-terminal nobody writes to
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("receiver never streams") << QStringList() << false;
+    // A battery or radio link that fails with the port still there, after the serial
+    // exchange (about a second after the first 'S').
+    QTest::newRow("receiver falls silent mid-session")
+        << QStringList { QStringLiteral("--silent-after"), QStringLiteral("3") } << false;
+    QTest::newRow("receiver falls silent and comes back")
+        << QStringList { QStringLiteral("--silent-after"), QStringLiteral("3"),
+               QStringLiteral("--silent-for"), QStringLiteral("3") }
+        << true;
+}
+
+void tst_Faults::noData()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(bool, resumes);
+    QVERIFY(harness->listen());
+    PtyPair pty;
+    qint64 silentFrom = 0;
+    if (simOptions.isEmpty()) {
+        QVERIFY(pty.isValid());
+        QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+        QVERIFY(harness->startBridge(
+            { QStringLiteral("--port"), pty.slavePath() }, harness->bridgeEnvironment()));
+        QCOMPARE(pty.readAtLeast(1, 10000), QByteArray("S"));
+        silentFrom = E2eHarness::nowNs();
+    } else {
+        startRun(simOptions);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("silent"), 0, 10000));
+        silentFrom = harness->simulatorEventTimes().at(
+            harness->findSimulatorEvent(QStringLiteral("silent")));
+        // The start and the serial exchange before it did not count as silence.
+        QVERIFY2(!faults::statusTexts(harness->bridgeLog()).contains(NoData),
+            qPrintable(harness->bridgeLog()));
+        QVERIFY(harness->waitForDatagram(carriesSerial, 1000));
+    }
+
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + NoData, 5000),
+        qPrintable(harness->bridgeLog()));
+    const double noticed = seconds(E2eHarness::nowNs() - silentFrom);
+    // The game keeps its datagrams, all with the last frame (or none ever formed).
+    const qint64 from = E2eHarness::nowNs();
+    const double share = expectNotSpinning(1000);
+    const qint64 to = E2eHarness::nowNs();
+    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
+    qInfo("measured: %s: \"No data\" %.2f s after the silence began; %.0f datagrams/s, "
+          "CPU %.1f %%",
+        tag(), noticed, rate, 100 * share);
+    QVERIFY2(noticed > 0.95, qPrintable(QString::number(noticed)));
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
+    QVERIFY(!window.isEmpty());
+    for (const StateDatagram &datagram : window) {
+        if (simOptions.isEmpty())
+            QVERIFY(allZeroRecord(datagram));
+        else
+            QCOMPARE(frameCounter(datagram), frameCounter(window.first()));
+    }
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), NoData);
+
+    if (resumes) {
+        QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("resume"), 0, 10000));
+        QVERIFY2(
+            E2eHarness::waitUntil(
+                [this] { return faults::lastStatus(harness->bridgeLog()) == Acquiring; }, 2000),
+            qPrintable(harness->bridgeLog()));
+        const quint32 last = frameCounter(window.last());
+        QVERIFY(harness->waitForDatagram(
+            [last](const StateDatagram &d) {
+                return frameCounter(d) > last && carriesSimulatorFrame(d) && carriesSerial(d);
+            },
+            1000));
+        const QStringList texts = faults::statusTexts(harness->bridgeLog());
+        QCOMPARE(texts.mid(texts.size() - 3), QStringList({ Acquiring, NoData, Acquiring }));
+    }
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
 }
 
 // --- noise on the line -----------------------------------------------------------------
@@ -412,7 +607,12 @@ void tst_Faults::noise()
         QVERIFY2(!commands.contains('Y') && !commands.contains('P'), commands.constData());
     }
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
-    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+    // Noise is not data: without a valid frame for a second the window says so.
+    if (!framesToo) {
+        QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + NoData, 2000),
+            qPrintable(harness->bridgeLog()));
+    }
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), framesToo ? Acquiring : NoData);
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
@@ -438,7 +638,7 @@ void tst_Faults::statusDatagramFlood()
     QVERIFY2(faults::holdsLoopbackUdpPort(harness->bridgePid(), StatusPort),
         "another program holds 127.0.0.1:65422, so a flood would not reach the bridge");
 
-    faults::DatagramFlood flood(StatusPort, 5000);
+    faults::DatagramFlood flood(StatusPort, 100000);
     QTest::qWait(300);
     const qint64 sentBefore = flood.sent();
     const qint64 from = E2eHarness::nowNs();
@@ -453,6 +653,36 @@ void tst_Faults::statusDatagramFlood()
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     for (const StateDatagram &datagram : between(harness->datagrams(), from, to))
         QVERIFY(carriesSimulatorFrame(datagram) && carriesSerial(datagram));
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+void tst_Faults::statusPortHeld()
+{
+    // Another program holds the status port and shares it with nobody.
+    QUdpSocket holder;
+    QVERIFY2(holder.bind(QHostAddress(QHostAddress::LocalHost), StatusPort,
+                 QAbstractSocket::DontShareAddress),
+        qPrintable(holder.errorString()));
+    QVERIFY(harness->listen());
+    startRun({});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(harness->bridgeLog().contains(
+                 QStringLiteral("cannot bind the game's status port 127.0.0.1:65422")),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(!faults::holdsLoopbackUdpPort(harness->bridgePid(), StatusPort));
+
+    // The game's direction is not affected.
+    QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
+    const qint64 from = E2eHarness::nowNs();
+    QTest::qWait(1000);
+    const double rate = faults::datagramRate(harness->datagrams(), from, E2eHarness::nowNs());
+    qInfo("measured: %s: %.0f datagrams/s", tag(), rate);
+    QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
 
     const qint64 sentAt = E2eHarness::nowNs();

@@ -125,8 +125,10 @@ private slots:
     void replugServesFreshReceiver();
     void repeatsPullAndReplug_data();
     void repeatsPullAndReplug();
-    void rejectsBadReplugOptions_data();
-    void rejectsBadReplugOptions();
+    void fallsSilentKeepingThePort();
+    void replyWithLineEnd();
+    void rejectsBadOptions_data();
+    void rejectsBadOptions();
 
 private:
     // Opens the link, starts the stream and waits until the simulator has pulled the cable
@@ -322,7 +324,59 @@ void tst_ReceiverSim::repeatsPullAndReplug()
     }
 }
 
-void tst_ReceiverSim::rejectsBadReplugOptions_data()
+void tst_ReceiverSim::fallsSilentKeepingThePort()
+{
+    E2eHarness harness;
+    QVERIFY(harness.startSimulator(
+        { QStringLiteral("--link"), harness.simulatorLinkPath(), QStringLiteral("--silent-after"),
+            QStringLiteral("0.5"), QStringLiteral("--silent-for"), QStringLiteral("1") }));
+    HostEnd host;
+    QVERIFY(host.open(harness.simulatorLinkPath()));
+    QVERIFY(host.send("S"));
+    QVERIFY(host.waitForFrames(3, 10000));
+    QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("silent"), 0, 5000));
+
+    // Nothing more comes, not even a reply, yet the line stays up.
+    QTest::qWait(50);
+    host.pump();
+    const int framesAtSilence = host.frameCounters().size();
+    const quint32 lastBefore = host.frameCounters().constLast();
+    const int bytesAtSilence = host.received.size();
+    QVERIFY(host.send("Y"));
+    QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("reply none"), 0, 5000));
+    QTest::qWait(200);
+    host.pump();
+    QCOMPARE(host.received.size(), bytesAtSilence);
+    QVERIFY(!host.hungUp());
+    QCOMPARE(harness.findSimulatorEvent(QStringLiteral("unplug")), -1);
+
+    // Then the stream picks up where it left off, without the frames of the silence.
+    QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("resume"), 0, 5000));
+    QVERIFY(host.waitForFrames(framesAtSilence + 50, 5000));
+    const quint32 firstAfter = host.frameCounters().at(framesAtSilence);
+    QCOMPARE(firstAfter, lastBefore + 1);
+}
+
+void tst_ReceiverSim::replyWithLineEnd()
+{
+    E2eHarness harness;
+    QVERIFY(harness.startSimulator({ QStringLiteral("--link"), harness.simulatorLinkPath(),
+        QStringLiteral("--serial-reply-crlf") }));
+    HostEnd host;
+    QVERIFY(host.open(harness.simulatorLinkPath()));
+    QVERIFY(host.send("Y"));
+    QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("reply serial"), 0, 5000));
+    const QByteArray expected = receiversim::encodeSerialReply("123456", false) + "\r\n";
+    QVERIFY(E2eHarness::waitUntil(
+        [&] {
+            host.pump();
+            return host.received.size() >= expected.size();
+        },
+        5000));
+    QCOMPARE(host.received, expected);
+}
+
+void tst_ReceiverSim::rejectsBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("reason");
@@ -345,9 +399,13 @@ void tst_ReceiverSim::rejectsBadReplugOptions_data()
     QTest::newRow("replug count without replug") << QStringList { unplug, QStringLiteral("1"),
         QStringLiteral("--replug-count"), QStringLiteral("2") }
                                                  << QStringLiteral("needs --replug-after");
+    QTest::newRow("negative silence delay") << QStringList { QStringLiteral("--silent-after"),
+        QStringLiteral("-1") } << QStringLiteral("negative");
+    QTest::newRow("silence length without silence") << QStringList { QStringLiteral("--silent-for"),
+        QStringLiteral("1") } << QStringLiteral("needs --silent-after");
 }
 
-void tst_ReceiverSim::rejectsBadReplugOptions()
+void tst_ReceiverSim::rejectsBadOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, reason);

@@ -161,7 +161,7 @@ bool tst_Reconnect::waitForSerial(int serial, qint64 afterNs)
 
 qint64 tst_Reconnect::eventNs(int index) const
 {
-    return harness->simulatorEventTimesNs().value(index, -1);
+    return harness->simulatorEventTimes().value(index, -1);
 }
 
 quint32 tst_Reconnect::counterBefore(qint64 ns) const

@@ -103,7 +103,8 @@ void ReceiverSimulator::run(
             unplug(now);
         if (m_replugAtNs >= 0 && now >= m_replugAtNs)
             replug(now);
-        if (m_streaming)
+        updateSilence(now);
+        if (m_streaming && !m_silent)
             emitDueFrames(now);
         if (m_writeLog.hasUnflushed() && now - m_lastLogFlushNs >= NsPerSecond) {
             m_writeLog.flush();
@@ -164,6 +165,8 @@ void ReceiverSimulator::startStreaming(qint64 now)
 {
     if (m_unplugAtNs < 0 && mayUnplug())
         m_unplugAtNs = now + qint64(std::llround(m_options.unplugAfterSeconds * NsPerSecond));
+    if (m_silentAtNs < 0 && m_options.silentAfterSeconds >= 0.0)
+        m_silentAtNs = now + qint64(std::llround(m_options.silentAfterSeconds * NsPerSecond));
     if (m_streaming)
         return;
     m_streaming = true;
@@ -173,7 +176,7 @@ void ReceiverSimulator::startStreaming(qint64 now)
 
 void ReceiverSimulator::answerSerialRequest()
 {
-    if (m_options.noSerialReply) {
+    if (m_options.noSerialReply || m_silent) {
         printLine("reply none");
         return;
     }
@@ -186,6 +189,8 @@ void ReceiverSimulator::answerSerialRequest()
     Segment reply;
     reply.kind = SegmentKind::Reply;
     reply.bytes = receiversim::encodeSerialReply(m_serialDigits, m_options.badSerialReply);
+    if (m_options.serialReplyLineEnd)
+        reply.bytes += "\r\n";
     reply.logLine = m_options.badSerialReply ? "reply bad" : "reply serial";
     // Queued behind whatever frame is half out, so the reply never splits a frame.
     m_output.push_back(reply);
@@ -313,6 +318,24 @@ void ReceiverSimulator::replug(qint64 now)
         startStreaming(now);
 }
 
+void ReceiverSimulator::updateSilence(qint64 now)
+{
+    if (!m_silent && m_silentAtNs >= 0 && now >= m_silentAtNs) {
+        m_silent = true;
+        m_silentAtNs = -1;
+        if (m_options.silentForSeconds >= 0.0)
+            m_resumeAtNs = now + qint64(std::llround(m_options.silentForSeconds * NsPerSecond));
+        printLine("silent");
+    } else if (m_silent && m_resumeAtNs >= 0 && now >= m_resumeAtNs) {
+        m_silent = false;
+        m_resumeAtNs = -1;
+        // The frames of the silence were never sent; the stream picks up from now.
+        m_anchorNs = now;
+        m_slot = 0;
+        printLine("resume");
+    }
+}
+
 qint64 ReceiverSimulator::nextWakeUp(qint64 now) const
 {
     qint64 wakeUp = -1;
@@ -320,8 +343,12 @@ qint64 ReceiverSimulator::nextWakeUp(qint64 now) const
         if (wakeUp < 0 || at < wakeUp)
             wakeUp = at;
     };
-    if (m_streaming && m_terminal.isOpen())
+    if (m_streaming && !m_silent && m_terminal.isOpen())
         consider(frameDeadline());
+    if (m_silentAtNs >= 0)
+        consider(m_silentAtNs);
+    if (m_resumeAtNs >= 0)
+        consider(m_resumeAtNs);
     if (m_unplugAtNs >= 0 && !m_unplugged)
         consider(m_unplugAtNs);
     if (m_replugAtNs >= 0)

@@ -50,6 +50,7 @@ private:
     bool mayUnplug() const;
     void unplug(qint64 now);
     void replug(qint64 now);
+    void updateSilence(qint64 now);
     qint64 frameDeadline() const;
     qint64 nextWakeUp(qint64 now) const;
 
@@ -67,6 +68,9 @@ private:
     qint64 m_slot = 0; // next frame slot after the anchor
     qint64 m_unplugAtNs = -1; // armed when streaming first starts on the current port
     qint64 m_replugAtNs = -1; // armed at an unplug that a replug follows
+    qint64 m_silentAtNs = -1; // armed when streaming first starts
+    qint64 m_resumeAtNs = -1; // armed when the silence begins, if it ends
+    bool m_silent = false;
     qint64 m_lastLogFlushNs = 0;
     qint64 m_masterQuietUntilNs = 0;
 

@@ -46,6 +46,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         "  unplug         the device side has been closed (--unplug-after)\n"
         "  replug PATH    a new pseudo-terminal, slave PATH, took the old one's place\n"
         "                 (--replug-after); --link points to it now\n"
+        "  silent         frames and replies have stopped, the port stays (--silent-after)\n"
+        "  resume         frames flow again after the silence (--silent-for)\n"
         "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
         "\n"
         "Frame n (n = 1 for the first frame ever written, counting across stop, start and\n"
@@ -83,6 +85,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     const QCommandLineOption badSerialReply(QStringLiteral("bad-serial-reply"),
         QStringLiteral("Answer Y with a reply that starts "
                        "F5 instead of F4."));
+    const QCommandLineOption serialReplyLineEnd(QStringLiteral("serial-reply-crlf"),
+        QStringLiteral("Follow the serial reply with \"\\r\\n\" in the same write."));
     const QCommandLineOption ignoreStop(
         QStringLiteral("ignore-stop"), QStringLiteral("Keep streaming after P."));
     const QCommandLineOption garbage(QStringLiteral("garbage"),
@@ -104,8 +108,19 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
                        "streaming first starts on the new port (default 1), or 'forever'."),
         QStringLiteral("N"));
 
+    const QCommandLineOption silentAfter(QStringLiteral("silent-after"),
+        QStringLiteral("Stop sending anything (frames, replies) SECONDS after streaming first "
+                       "starts, keeping the port, as a receiver whose battery or radio link "
+                       "fails."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption silentFor(QStringLiteral("silent-for"),
+        QStringLiteral("With --silent-after: send again after SECONDS of silence "
+                       "(default: silent for good)."),
+        QStringLiteral("SECONDS"));
+
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
-        ignoreStop, garbage, unplugAfter, replugAfter, replugSerial, replugCount });
+        serialReplyLineEnd, ignoreStop, garbage, unplugAfter, replugAfter, replugSerial,
+        replugCount, silentAfter, silentFor });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -174,10 +189,24 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
                                      "'forever'")
                           .arg(text));
     }
+    if (parser.isSet(silentAfter)) {
+        options.silentAfterSeconds = parseNumber(parser, silentAfter);
+        if (options.silentAfterSeconds < 0.0)
+            failUsage(
+                QStringLiteral("--silent-after: %1 is negative").arg(parser.value(silentAfter)));
+    }
+    if (parser.isSet(silentFor)) {
+        if (!parser.isSet(silentAfter))
+            failUsage(QStringLiteral("--silent-for needs --silent-after"));
+        options.silentForSeconds = parseNumber(parser, silentFor);
+        if (options.silentForSeconds < 0.0)
+            failUsage(QStringLiteral("--silent-for: %1 is negative").arg(parser.value(silentFor)));
+    }
 
     options.startStreaming = parser.isSet(startStreaming);
     options.noSerialReply = parser.isSet(noSerialReply);
     options.badSerialReply = parser.isSet(badSerialReply);
+    options.serialReplyLineEnd = parser.isSet(serialReplyLineEnd);
     if (options.noSerialReply && options.badSerialReply)
         failUsage(QStringLiteral("--no-serial-reply and --bad-serial-reply exclude each other"));
     options.ignoreStop = parser.isSet(ignoreStop);

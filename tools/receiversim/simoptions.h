@@ -16,9 +16,12 @@ struct SimOptions
     double unplugAfterSeconds = -1.0; // negative: never unplug
     double replugAfterSeconds = -1.0; // negative: stay unplugged
     int replugCount = 1; // pulls followed by a replug; Forever: no end
+    double silentAfterSeconds = -1.0; // negative: never fall silent
+    double silentForSeconds = -1.0; // negative: silent for good once silent
     bool startStreaming = false;
     bool noSerialReply = false;
     bool badSerialReply = false;
+    bool serialReplyLineEnd = false;
     bool ignoreStop = false;
     bool garbage = false;
 
