@@ -1046,7 +1046,7 @@ void tst_BDAQ::reconnectToAPortThatDoesNotOpen()
     QVERIFY(reported);
     QStringList failures;
     for (int i = 0; i < 3; ++i)
-        failures << QStringLiteral("bdaq error failedToOpenPort null");
+        failures << QStringLiteral("bdaq error failedToOpenPort No such file or directory");
     QCOMPARE(log.since(before), failures);
     QCOMPARE(capturedWarnings.filter(QStringLiteral("cannot open")).size(), 1);
     // The game still gets the last frame, cycle after cycle.
