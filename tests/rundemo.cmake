@@ -1,17 +1,26 @@
 # Runs scripts/demo headless for a few seconds on an existing build and checks that the
 # stand-in game reported the simulator's data arriving. -DDEMO=<script>; VELTRA_BUILD_DIR in
-# the environment names the build.
+# the environment names the build. With -DREPLUG=ON it runs the demo's --replug long enough
+# for the simulator to pull its cable and plug it in again, and checks that the demo told both
+# while the stand-in game kept receiving, and that live data came back after the replug.
 #
 # Another program on the machine may hold the game's port for a moment (the resource lock
 # covers this ctest run only); the stand-in then says so and ends at once, and the run is tried
 # again.
-foreach(attempt RANGE 1 10)
+if(REPLUG)
+    set(arguments --replug --seconds 28)
+    set(timeout 90)
+else()
+    set(arguments --seconds 3)
+    set(timeout 60)
+endif()
+foreach(attempt RANGE 1 5)
     execute_process(
-        COMMAND "${DEMO}" --no-build --seconds 3
+        COMMAND "${DEMO}" --no-build ${arguments}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE out
         ERROR_VARIABLE err
-        TIMEOUT 60)
+        TIMEOUT ${timeout})
     if(NOT out MATCHES "cannot listen on 127.0.0.1:65420")
         break()
     endif()
@@ -23,8 +32,24 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "the demo ended with ${status}:\n${err}")
 endif()
 # A summary line with data from the simulator: a datagram rate and its default serial number.
-string(REGEX MATCHALL "VeltraS: [1-9][0-9]* datagrams/s[^\n]*serial 123456" flowing "${out}")
-list(LENGTH flowing count)
-if(count EQUAL 0)
+if(NOT out MATCHES "VeltraS: [1-9][0-9]* datagrams/s[^\n]*serial 123456")
     message(FATAL_ERROR "no data reached the stand-in game:\n${err}")
+endif()
+if(NOT REPLUG)
+    return()
+endif()
+# Pulled once streaming had run for a while, then back on a pseudo-terminal of its own.
+if(NOT out MATCHES "VeltraS: [1-9][0-9]* datagrams/s[^\n]*active A 1[^\n]*\n(.*\n)?==== receiver unplugged\n")
+    message(FATAL_ERROR "the demo did not pull the receiver while data flowed:\n${err}")
+endif()
+if(NOT out MATCHES "==== receiver unplugged\n(.*\n)?==== receiver plugged in again \\(/dev/pts/[0-9]+\\)\n")
+    message(FATAL_ERROR "the demo did not plug the receiver in again:\n${err}")
+endif()
+# The game is fed through the pull: datagrams go on at their rate while the receiver is out.
+if(NOT out MATCHES "==== receiver unplugged\n(.*\n)?VeltraS: [1-9][0-9]* datagrams/s")
+    message(FATAL_ERROR "no datagrams reached the stand-in game after the pull:\n${err}")
+endif()
+# The bridge took the receiver back: live data (a changing signal) after the replug.
+if(NOT out MATCHES "==== receiver plugged in again [^\n]*\n(.*\n)?VeltraS: [1-9][0-9]* datagrams/s[^\n]*active A 1")
+    message(FATAL_ERROR "no live data reached the stand-in game after the replug:\n${err}")
 endif()

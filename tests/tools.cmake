@@ -6,8 +6,8 @@ veltra_add_test(tst_receiversim SOURCES tst_receiversim.cpp
 
 # The demo's replug, headless on this build (no package check, no rebuild).
 add_test(NAME demo_replug COMMAND ${CMAKE_COMMAND}
-    -DDEMO=${PROJECT_SOURCE_DIR}/scripts/demo
-    -P ${CMAKE_CURRENT_SOURCE_DIR}/rundemoreplug.cmake)
+    -DDEMO=${PROJECT_SOURCE_DIR}/scripts/demo -DREPLUG=ON
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/rundemo.cmake)
 set_tests_properties(demo_replug PROPERTIES LABELS demo TIMEOUT 240
     RESOURCE_LOCK veltra_udp_ports
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELTRA_BUILD_DIR=${CMAKE_BINARY_DIR}")

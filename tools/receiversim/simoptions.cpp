@@ -29,6 +29,19 @@ double parseNumber(const QCommandLineParser &parser, const QCommandLineOption &o
     return value;
 }
 
+// A number of seconds, zero or more; needs names the option it only makes sense with.
+double parseSeconds(const QCommandLineParser &parser, const QCommandLineOption &option,
+    const QCommandLineOption *needs = nullptr)
+{
+    const QString name = option.names().constFirst();
+    if (needs && !parser.isSet(*needs))
+        failUsage(QStringLiteral("--%1 needs --%2").arg(name, needs->names().constFirst()));
+    const double seconds = parseNumber(parser, option);
+    if (seconds < 0.0)
+        failUsage(QStringLiteral("--%1: %2 is negative").arg(name, parser.value(option)));
+    return seconds;
+}
+
 } // namespace
 
 SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
@@ -149,21 +162,10 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     if (options.rateHz < MinRateHz || options.rateHz > MaxRateHz)
         failUsage(QStringLiteral("--rate: %1 is outside 1..2194").arg(parser.value(rate)));
 
-    if (parser.isSet(unplugAfter)) {
-        options.unplugAfterSeconds = parseNumber(parser, unplugAfter);
-        if (options.unplugAfterSeconds < 0.0)
-            failUsage(
-                QStringLiteral("--unplug-after: %1 is negative").arg(parser.value(unplugAfter)));
-    }
-
-    if (parser.isSet(replugAfter)) {
-        if (!parser.isSet(unplugAfter))
-            failUsage(QStringLiteral("--replug-after needs --unplug-after"));
-        options.replugAfterSeconds = parseNumber(parser, replugAfter);
-        if (options.replugAfterSeconds < 0.0)
-            failUsage(
-                QStringLiteral("--replug-after: %1 is negative").arg(parser.value(replugAfter)));
-    }
+    if (parser.isSet(unplugAfter))
+        options.unplugAfterSeconds = parseSeconds(parser, unplugAfter);
+    if (parser.isSet(replugAfter))
+        options.replugAfterSeconds = parseSeconds(parser, replugAfter, &unplugAfter);
     for (const QCommandLineOption *dependent : { &replugSerial, &replugCount }) {
         if (parser.isSet(*dependent) && !parser.isSet(replugAfter))
             failUsage(
@@ -189,19 +191,10 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
                                      "'forever'")
                           .arg(text));
     }
-    if (parser.isSet(silentAfter)) {
-        options.silentAfterSeconds = parseNumber(parser, silentAfter);
-        if (options.silentAfterSeconds < 0.0)
-            failUsage(
-                QStringLiteral("--silent-after: %1 is negative").arg(parser.value(silentAfter)));
-    }
-    if (parser.isSet(silentFor)) {
-        if (!parser.isSet(silentAfter))
-            failUsage(QStringLiteral("--silent-for needs --silent-after"));
-        options.silentForSeconds = parseNumber(parser, silentFor);
-        if (options.silentForSeconds < 0.0)
-            failUsage(QStringLiteral("--silent-for: %1 is negative").arg(parser.value(silentFor)));
-    }
+    if (parser.isSet(silentAfter))
+        options.silentAfterSeconds = parseSeconds(parser, silentAfter);
+    if (parser.isSet(silentFor))
+        options.silentForSeconds = parseSeconds(parser, silentFor, &silentAfter);
 
     options.startStreaming = parser.isSet(startStreaming);
     options.noSerialReply = parser.isSet(noSerialReply);
