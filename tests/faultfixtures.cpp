@@ -43,6 +43,21 @@ QString lastStatus(const QString &bridgeLog)
     return texts.isEmpty() ? QString() : texts.last();
 }
 
+QVector<StateDatagram> between(const QVector<StateDatagram> &all, qint64 fromNs, qint64 toNs)
+{
+    QVector<StateDatagram> some;
+    for (const StateDatagram &datagram : all) {
+        if (datagram.arrivalNs >= fromNs && datagram.arrivalNs < toNs)
+            some.append(datagram);
+    }
+    return some;
+}
+
+double seconds(qint64 ns)
+{
+    return double(ns) / 1e9;
+}
+
 double datagramRate(const QVector<StateDatagram> &datagrams, qint64 fromNs, qint64 toNs)
 {
     if (toNs <= fromNs)

@@ -22,6 +22,10 @@ namespace faults {
 QStringList statusTexts(const QString &bridgeLog);
 QString lastStatus(const QString &bridgeLog);
 
+// The datagrams that arrived in [fromNs, toNs), in order.
+QVector<StateDatagram> between(const QVector<StateDatagram> &all, qint64 fromNs, qint64 toNs);
+double seconds(qint64 ns);
+
 // Datagrams that arrived in [fromNs, toNs), per second.
 double datagramRate(const QVector<StateDatagram> &datagrams, qint64 fromNs, qint64 toNs);
 

@@ -134,20 +134,8 @@ bool carriesSerial(const StateDatagram &datagram)
     return datagram.bytes.size() == 72 && datagram.floats[SerialNumber] == float(Serial);
 }
 
-QVector<StateDatagram> between(const QVector<StateDatagram> &all, qint64 fromNs, qint64 toNs)
-{
-    QVector<StateDatagram> some;
-    for (const StateDatagram &datagram : all) {
-        if (datagram.arrivalNs >= fromNs && datagram.arrivalNs < toNs)
-            some.append(datagram);
-    }
-    return some;
-}
-
-double seconds(qint64 ns)
-{
-    return double(ns) / 1e9;
-}
+using faults::between;
+using faults::seconds;
 
 const char *tag()
 {

@@ -85,20 +85,8 @@ float serialOf(const StateDatagram &datagram)
     return datagram.bytes.size() == 72 ? datagram.floats[SerialNumber] : -1.0f;
 }
 
-QVector<StateDatagram> between(const QVector<StateDatagram> &all, qint64 fromNs, qint64 toNs)
-{
-    QVector<StateDatagram> some;
-    for (const StateDatagram &datagram : all) {
-        if (datagram.arrivalNs >= fromNs && datagram.arrivalNs < toNs)
-            some.append(datagram);
-    }
-    return some;
-}
-
-double seconds(qint64 ns)
-{
-    return double(ns) / 1e9;
-}
+using faults::between;
+using faults::seconds;
 
 // The longest pause between two datagrams in the list.
 double longestGap(const QVector<StateDatagram> &datagrams)
