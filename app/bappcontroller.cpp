@@ -111,6 +111,9 @@ void BAppController::receiverStatusInit()
 {
     portList = listPorts ? listPorts() : QList<PortDescription>();
     receiverFound = findReciever();
+    if (receiverFound)
+        qCDebug(lcApp).noquote() << "receiver on" << receiverPort.portName
+                                 << (uartReceiver ? "(UART)" : "") << (portBusy ? "busy" : "");
     if (portAcquired != previousPortAcquired || receiverFound != previousReceiverFound
         || portBusy != previousPortBusy || daqStarted != previousDaqStarted)
         initializeGUI();
@@ -130,8 +133,6 @@ bool BAppController::findReciever()
     receiverPort = portList.at(choice.index);
     portBusy = receiverPort.busy;
     uartReceiver = choice.uartReceiver;
-    qCDebug(lcApp).noquote() << "receiver on" << receiverPort.portName
-                             << (uartReceiver ? "(UART)" : "") << (portBusy ? "busy" : "");
     return true;
 }
 
@@ -141,29 +142,21 @@ void BAppController::lookForReceiver()
         reconnectTimer->stop();
         return;
     }
-    const QList<PortDescription> ports = listPorts ? listPorts() : QList<PortDescription>();
-    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(ports);
-    if (choice.index < 0) {
+    portList = listPorts ? listPorts() : QList<PortDescription>();
+    receiverFound = findReciever();
+    if (!receiverFound) {
         reopenFailed = false;
         noteBlocked(QString());
-        receiverFound = false;
         updateReceiverStatus();
         return;
     }
-    const PortDescription &port = ports.at(choice.index);
-    receiverPort = port;
-    uartReceiver = choice.uartReceiver;
-    receiverFound = true;
-    portBusy = port.busy || reopenFailed;
-    if (port.busy)
-        noteBlocked(port.holderProgram.isEmpty()
-                ? QStringLiteral("held by another program")
-                : QStringLiteral("held by another program (%1, process %2)")
-                      .arg(port.holderProgram)
-                      .arg(port.holderPid));
+    portBusy = receiverPort.busy || reopenFailed;
+    if (receiverPort.busy)
+        noteBlocked(QStringLiteral("held by another program")
+            + receivererror::holderText(receiverPort.holderPid, receiverPort.holderProgram));
     updateReceiverStatus();
-    if (!port.busy)
-        emit reconnectReceiver(port.portName);
+    if (!receiverPort.busy)
+        emit reconnectReceiver(receiverPort.portName);
 }
 
 void BAppController::noteBlocked(const QString &reason)

@@ -11,18 +11,18 @@ namespace {
         return QCoreApplication::translate("BAppController", text);
     }
 
-    QString holderText(const ReceiverProblem &problem)
-    {
-        if (problem.holderPid > 0 && !problem.holderProgram.isEmpty())
-            return tr(" (%1, process %2)").arg(problem.holderProgram).arg(problem.holderPid);
-        if (problem.holderPid > 0)
-            return tr(" (process %1)").arg(problem.holderPid);
-        if (!problem.holderProgram.isEmpty())
-            return tr(" (%1)").arg(problem.holderProgram);
-        return QString();
-    }
-
 } // namespace
+
+QString holderText(qint64 pid, const QString &program)
+{
+    if (pid > 0 && !program.isEmpty())
+        return tr(" (%1, process %2)").arg(program).arg(pid);
+    if (pid > 0)
+        return tr(" (process %1)").arg(pid);
+    if (!program.isEmpty())
+        return tr(" (%1)").arg(program);
+    return QString();
+}
 
 QString boxText(const ReceiverProblem &problem)
 {
@@ -33,7 +33,7 @@ QString boxText(const ReceiverProblem &problem)
         // The receiver is fine: replugging it would not help, closing the other program does.
         return tr("The receiver's port %1 is in use by another program%2.\n"
                   "Close that program, then restart this one.\n")
-            .arg(problem.portName, holderText(problem));
+            .arg(problem.portName, holderText(problem.holderPid, problem.holderProgram));
     case ReceiverProblem::OpenFailed: {
         const QString reason
             = problem.reason.isEmpty() ? tr("the system gave no reason") : problem.reason;

@@ -24,6 +24,10 @@ namespace receivererror {
 // The box's text; translated in the controller's context.
 QString boxText(const ReceiverProblem &problem);
 
+// " (minicom, process 4242)": the program holding a port, as far as it is known; empty when
+// nothing is.
+QString holderText(qint64 pid, const QString &program);
+
 // One line for the diagnostics, starting with the kind of problem.
 QString logLine(const ReceiverProblem &problem);
 

@@ -66,14 +66,9 @@ BDAQ::~BDAQ()
     closeCOMPort();
 }
 
-void BDAQ::report(const QString &key, const QString &value)
-{
-    emit statusUpdate(Source, key, value, Detail);
-}
-
 void BDAQ::report(const QString &key, const QString &value, const QString &detail)
 {
-    emit statusUpdate(Source, key, value, detail);
+    emit statusUpdate(Source, key, value, detail.isNull() ? Detail : detail);
 }
 
 void BDAQ::openGameLink()

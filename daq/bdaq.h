@@ -66,8 +66,8 @@ private:
     void sendStateDatagram();
     void decodeStatusDatagram(const QByteArray &datagram);
 
-    void report(const QString &key, const QString &value);
-    void report(const QString &key, const QString &value, const QString &detail);
+    // The detail is "null" unless one is given (a failed open's reason).
+    void report(const QString &key, const QString &value, const QString &detail = QString());
     void watchDataFlow();
     void openGameLink();
     void receiverLost();
