@@ -12,6 +12,8 @@ VELTRA_MEMCHECK_PACKAGES=(valgrind python3)
 # The Windows compile check: MinGW-w64's cross compiler (with its binutils' windres) and the
 # Qt 5 headers it compiles against.
 VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build qtbase5-dev libqt5serialport5-dev)
+# Qt for Windows, built from Debian's qtbase source (scripts/windows-qt).
+VELTRA_WINDOWS_QT_PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev make perl python3 xz-utils)
 
 ensure_packages() {
     local missing=()
