@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,6 +16,7 @@ enum class SerialError {
     Lost, // it was open and has gone: hung up, unplugged, failing
     Other, // anything else; errorString() says what
 };
+Q_DECLARE_METATYPE(SerialError)
 
 // The receiver's serial device: opened at 921600 baud, 8 data bits, no parity, one stop bit,
 // no flow control, for reading and writing. Nothing here blocks: a read takes what has
