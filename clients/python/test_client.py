@@ -165,5 +165,11 @@ class ClientTest(unittest.TestCase):
             real.close()
 
 
+class ExampleTest(unittest.TestCase):
+    def test_example_uses_the_client_as_it_is(self):
+        import example  # noqa: F401 (its names must still be the client's)
+        self.assertTrue(callable(example.main))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -156,9 +156,11 @@ def main():
             game_end = os.stat(exit_file).st_mtime
             print("with_bridge: the bridge ended %.2f s after the game (figure), run %.1f s"
                   % (time.time() - game_end - (time.monotonic() - ended), ended - started))
-        for event in ("silent", "resume"):
-            if event not in sim_lines.lines:
-                failures.append("the simulator never printed '%s'" % event)
+        # The scenario the game's checks rely on took place.
+        if not failures:
+            for event in ("silent", "resume"):
+                if event not in sim_lines.lines:
+                    failures.append("the simulator never printed '%s'" % event)
     finally:
         if bridge is not None:
             end_process(bridge, "the bridge")
