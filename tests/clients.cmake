@@ -1,6 +1,10 @@
 # The reference clients for game developers (clients/): each one's own tests, and a session of
 # each against the real bridge on the receiver simulator, with the client test as the game the
 # bridge starts (clients/testing/with_bridge.py). The C# client is built with Mono's mcs.
+# They run on the build machine: a cross build has nothing to add here.
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
 set(clients_source ${PROJECT_SOURCE_DIR}/clients)
 set(clients_binary ${CMAKE_CURRENT_BINARY_DIR}/clients)
 find_package(Python3 COMPONENTS Interpreter)
@@ -33,7 +37,10 @@ if(VELTRA_MCS AND VELTRA_MONO)
     set(client_dll ${clients_binary}/VeltraClient.dll)
     add_custom_command(OUTPUT ${client_dll}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${clients_binary}
-        COMMAND ${mcs} -target:library -out:${client_dll} ${clients_source}/csharp/VeltraClient.cs
+        # Against mscorlib and System alone: the client needs nothing that a .NET Standard 2.0
+        # platform (Unity, .NET Framework 4.6.1+, .NET Core 2.0+) lacks.
+        COMMAND ${mcs} -noconfig -r:System.dll -target:library -out:${client_dll}
+            ${clients_source}/csharp/VeltraClient.cs
         DEPENDS ${clients_source}/csharp/VeltraClient.cs
         COMMENT "Building the C# client with mcs" VERBATIM)
     foreach(program ClientTests Example)
