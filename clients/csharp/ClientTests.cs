@@ -317,10 +317,17 @@ static class Bridge
         return null;
     }
 
+    static long[] StatusSocketState()
+    {
+        long[] found = BridgeStatusSocket();
+        if (found == null)
+            ClientTests.Require(false, "the bridge holds 127.0.0.1:65422");
+        return found;
+    }
+
     static void StatusReachesBridge()
     {
-        long[] before = BridgeStatusSocket();
-        ClientTests.Require(before != null, "the bridge holds 127.0.0.1:65422");
+        StatusSocketState();
         long[] queued;
         kill(bridgePid, SigStop);
         try {
@@ -331,15 +338,15 @@ static class Bridge
             ClientTests.Check(client.Freshness == Freshness.Silent, "silent while the bridge stops");
             for (int i = 0; i < StatusDatagrams; ++i)
                 client.SendStatus(new[] { 6f, Protocol.RequestAcquisition, 0f, 0f, 0f, 3f });
-            queued = BridgeStatusSocket();
+            queued = StatusSocketState();
             ClientTests.Check(queued[0] > 0, "the status datagrams wait in the bridge's socket");
         } finally {
             kill(bridgePid, SigCont);
         }
         StartStep();
-        while (BridgeStatusSocket()[0] > 0 && TimeLeft())
+        while (StatusSocketState()[0] > 0 && TimeLeft())
             client.Receive(10);
-        long[] after = BridgeStatusSocket();
+        long[] after = StatusSocketState();
         ClientTests.Check(after[0] == 0 && after[1] == queued[1], "the bridge took them, none dropped");
         while (client.Freshness != Freshness.Fresh)
             Next("fresh data once the bridge runs again");

@@ -104,8 +104,13 @@ class BridgeSessionTest(unittest.TestCase):
               " (figures)" % (checked, rate, repeats), flush=True)
         self.assertIs(self.client.freshness(), Freshness.FRESH)
 
+    def status_socket(self):
+        found = bridge_status_socket(BRIDGE_PID)
+        self.assertIsNotNone(found, "the bridge holds no 127.0.0.1:65422")
+        return found
+
     def check_status_reaches_bridge(self):
-        self.assertIsNotNone(bridge_status_socket(BRIDGE_PID), "the bridge holds no 127.0.0.1:65422")
+        self.status_socket()
         os.kill(BRIDGE_PID, signal.SIGSTOP)
         try:
             # A stopped bridge sends nothing: the client calls the link silent.
@@ -115,15 +120,15 @@ class BridgeSessionTest(unittest.TestCase):
                 self.client.receive(SILENCE_TIMEOUT_S / 5)
             for _ in range(STATUS_DATAGRAMS):
                 self.client.send_status((6.0, REQUEST_ACQUISITION, 0.0, 0.0, 0.0, 3.0))
-            queued, drops = bridge_status_socket(BRIDGE_PID)
+            queued, drops = self.status_socket()
             self.assertGreater(queued, 0, "the status datagrams are not in the bridge's socket")
         finally:
             os.kill(BRIDGE_PID, signal.SIGCONT)
         deadline = time.monotonic() + STEP_TIMEOUT_S
-        while bridge_status_socket(BRIDGE_PID)[0] > 0:
+        while self.status_socket()[0] > 0:
             self.assertLess(time.monotonic(), deadline, "the bridge never read its status socket")
             self.client.receive(0.01)
-        self.assertEqual(bridge_status_socket(BRIDGE_PID)[1], drops)
+        self.assertEqual(self.status_socket()[1], drops, "status datagrams dropped")
         while self.client.freshness() is not Freshness.FRESH:
             self.next_state(deadline, "fresh data once the bridge runs again")
         print("status: %d datagrams queued (%d bytes) in the bridge's socket and taken by it"
