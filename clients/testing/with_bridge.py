@@ -7,7 +7,7 @@ which "VeltraS" is a script that runs COMMAND. The game, that is the client test
 bridge's pid in VELTRA_BRIDGE_PID. When the game ends, the bridge must end by itself.
 
 Exits 0 when the game exited 0, the simulator went silent and resumed, and the bridge ended
-after the game; prints the bridge's output (its diagnostics and the game's forwarded output).
+by itself after the game, with exit code 0; prints the bridge's output (its diagnostics and the game's forwarded output).
 Everything it started is ended by pid.
 
     with_bridge.py --bridge build/bin/veltra --simulator build/bin/veltra-receiver-sim \
@@ -141,7 +141,10 @@ def main():
                                   stderr=subprocess.STDOUT)
         Lines(bridge.stdout, echo_prefix="")
         try:
-            bridge.wait(args.timeout)
+            # A game that ended with 0 is an ordinary end: the bridge exits 0 too (a crash or a
+            # sanitizer report does not).
+            if bridge.wait(args.timeout) != 0:
+                failures.append("the bridge exited %d" % bridge.returncode)
         except subprocess.TimeoutExpired:
             failures.append("the bridge was still running after %.0f s" % args.timeout)
         ended = time.monotonic()
