@@ -29,6 +29,11 @@ QString boxText(const ReceiverProblem &problem)
     switch (problem.kind) {
     case ReceiverProblem::NoReceiver:
         break;
+    case ReceiverProblem::NamedPortMissing:
+        return tr("The port %1 does not exist.\n"
+                  "Check the name given with --port; --list-ports shows the serial ports "
+                  "there are.\n")
+            .arg(problem.portName);
     case ReceiverProblem::PortInUse:
         // The receiver is fine: replugging it would not help, closing the other program does.
         return tr("The receiver's port %1 is in use by another program%2.\n"
@@ -62,6 +67,9 @@ QString logLine(const ReceiverProblem &problem)
         break;
     case ReceiverProblem::OpenFailed:
         kind = QStringLiteral("cannot open the port");
+        break;
+    case ReceiverProblem::NamedPortMissing:
+        kind = QStringLiteral("no such port");
         break;
     }
     QString text = boxText(problem).trimmed();

@@ -10,12 +10,13 @@ struct ReceiverProblem
         NoReceiver, // nothing with the receiver's ids is listed
         PortInUse, // another program holds the receiver's port
         OpenFailed, // the port is there but could not be opened
+        NamedPortMissing, // the port named on the command line does not exist
     };
     Kind kind = NoReceiver;
     QString portName;
     qint64 holderPid = 0; // PortInUse: the holding program, where the system tells
     QString holderProgram;
-    QString reason; // OpenFailed: the system's reason, e.g. "Permission denied"
+    QString reason; // OpenFailed: the system's reason, as it gave it
     bool permissionDenied = false; // OpenFailed: this user may not open the device
 };
 

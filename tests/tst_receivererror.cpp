@@ -29,6 +29,7 @@ const QString MissingText
 void tst_ReceiverError::errorBoxThenQuit_data()
 {
     QTest::addColumn<QList<PortDescription>>("ports");
+    QTest::addColumn<QString>("namedPort");
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<QString>("boxText");
 
@@ -45,14 +46,19 @@ void tst_ReceiverError::errorBoxThenQuit_data()
     held.holderPid = 4242;
     held.holderProgram = QStringLiteral("minicom");
 
-    QTest::newRow("no receiver") << QList<PortDescription> { unrelated } << "No receiver"
-                                 << MissingText;
+    QTest::newRow("no receiver") << QList<PortDescription> { unrelated } << QString()
+                                 << "No receiver" << MissingText;
+    QTest::newRow("named port does not exist")
+        << QList<PortDescription>() << "/dev/serial/by-id/usb-FTDI_gone-if00-port0"
+        << "No receiver"
+        << "The port /dev/serial/by-id/usb-FTDI_gone-if00-port0 does not exist.\n"
+           "Check the name given with --port; --list-ports shows the serial ports there are.\n";
     QTest::newRow("receiver port busy, holder unknown")
-        << QList<PortDescription> { busy } << "Port Blocked"
+        << QList<PortDescription> { busy } << QString() << "Port Blocked"
         << "The receiver's port ttyUSB0 is in use by another program.\n"
            "Close that program, then restart this one.\n";
     QTest::newRow("receiver port held by a named program")
-        << QList<PortDescription> { held } << "Port Blocked"
+        << QList<PortDescription> { held } << QString() << "Port Blocked"
         << "The receiver's port ttyUSB0 is in use by another program (minicom, process 4242).\n"
            "Close that program, then restart this one.\n";
 }
@@ -60,12 +66,13 @@ void tst_ReceiverError::errorBoxThenQuit_data()
 void tst_ReceiverError::errorBoxThenQuit()
 {
     QFETCH(QList<PortDescription>, ports);
+    QFETCH(QString, namedPort);
     QFETCH(QString, statusText);
     QFETCH(QString, boxText);
 
     QElapsedTimer clock;
     clock.start();
-    BMainWindow window([ports] { return ports; });
+    BMainWindow window([ports] { return ports; }, true, namedPort);
     window.show();
     QCOMPARE(window.findChild<QLabel *>("RecieverStatus_lbl")->text(), statusText);
 
@@ -92,7 +99,9 @@ void tst_ReceiverError::errorBoxThenQuit()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
 
-    QCOMPARE(QCoreApplication::exec(), 0);
+    // The run ended on the box: that is what the program exits with.
+    QCOMPARE(QCoreApplication::exec(), 2);
+    QCOMPARE(window.exitCode(), 2);
     const qint64 quitAt = clock.elapsed();
 
     QCOMPARE(title, QStringLiteral("Receiver error"));
