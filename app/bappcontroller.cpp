@@ -139,7 +139,6 @@ void BAppController::waitForThreads()
     }
 }
 
-
 // --- discovery -----------------------------------------------------------------------
 
 void BAppController::receiverStatusInit()
@@ -401,8 +400,8 @@ void BAppController::fixLabelWidths()
     for (const QString &text : receiverstate::statusTexts())
         widest = qMax(widest, metrics.horizontalAdvance(text));
     status->setFixedWidth(widest + StatusTextPaddingPx);
-    ui->RecieverCOM_lbl->setFixedWidth(ui->layoutWidget->width() - status->maximumWidth()
-        - ui->gridLayout->horizontalSpacing());
+    ui->RecieverCOM_lbl->setFixedWidth(
+        ui->layoutWidget->width() - status->maximumWidth() - ui->gridLayout->horizontalSpacing());
 }
 
 QString BAppController::elidedPortText(const QString &text) const

@@ -23,8 +23,8 @@ public:
     BMainWindow(PortLister ports, bool reconnect, QWidget *parent = nullptr);
     // namedPort: the port named on the command line, which the list holds if it exists;
     // the receiver error box names it when it does not.
-    BMainWindow(PortLister ports, bool reconnect, const QString &namedPort,
-        QWidget *parent = nullptr);
+    BMainWindow(
+        PortLister ports, bool reconnect, const QString &namedPort, QWidget *parent = nullptr);
     ~BMainWindow() override;
 
     // What the program exits with once the event loop has ended (the controller's code).

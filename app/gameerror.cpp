@@ -45,7 +45,8 @@ QString boxText(const GameProblem &problem)
 {
     QString text = whatFailed(problem) + QLatin1Char('\n');
     if (!problem.searched.isEmpty()) {
-        text += tr("Looked in the bridge's own folder:\n    %1\n").arg(shown(problem.searched.first()));
+        text += tr("Looked in the bridge's own folder:\n    %1\n")
+                    .arg(shown(problem.searched.first()));
         if (problem.searched.size() > 1) {
             text += tr("then in the folders of PATH:\n");
             for (int i = 1; i < problem.searched.size(); ++i)
@@ -65,7 +66,8 @@ QString logLine(const GameProblem &problem)
         QStringList folders;
         for (const QString &folder : problem.searched)
             folders << shown(folder);
-        line += QStringLiteral(" Looked in: ") + folders.join(QStringLiteral(", ")) + QLatin1Char('.');
+        line += QStringLiteral(" Looked in: ") + folders.join(QStringLiteral(", "))
+            + QLatin1Char('.');
     }
     return line;
 }

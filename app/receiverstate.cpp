@@ -42,8 +42,8 @@ bool ReceiverState::operator==(const ReceiverState &other) const
     return receiverFound == other.receiverFound && portAcquired == other.portAcquired
         && portBusy == other.portBusy && daqStarted == other.daqStarted
         && uartReceiver == other.uartReceiver && dataFlowing == other.dataFlowing
-        && daqState == other.daqState && openError == other.openError
-        && portName == other.portName && portLocation == other.portLocation;
+        && daqState == other.daqState && openError == other.openError && portName == other.portName
+        && portLocation == other.portLocation;
 }
 
 bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
@@ -90,9 +90,7 @@ ReceiverState afterPortFailure(ReceiverState state, SerialError error)
     case SerialError::None:
     case SerialError::Lost: // "receiverRemoved" follows and says it
         break;
-    case SerialError::NotFound:
-        state.receiverFound = false;
-        break;
+    case SerialError::NotFound: // listed, yet not there to open: shown steady, as the rest
     case SerialError::InUse:
     case SerialError::Permission:
     case SerialError::Other:

@@ -59,7 +59,8 @@ namespace receiverstate {
 ReceiverState afterMessage(ReceiverState state, const StatusMessage &message);
 
 // The state after the worker said why the port failed (it says so right before its
-// "failedToOpenPort" or "receiverRemoved" message).
+// "failedToOpenPort" or "receiverRemoved" message). A failed open is kept until an open
+// succeeds or the receiver is no longer listed; a loss is left to "receiverRemoved".
 ReceiverState afterPortFailure(ReceiverState state, SerialError error);
 
 // The state after discovery: the receiver on port (busy as listed), or, with port null,

@@ -102,8 +102,8 @@ QList<PortDescription> listing(const Event &event)
 {
     if (event.at(1) == QLatin1String("none"))
         return {};
-    return { receiverOn(event.value(2, QStringLiteral("ttyUSB7")),
-        event.at(1) == QLatin1String("busy")) };
+    return { receiverOn(
+        event.value(2, QStringLiteral("ttyUSB7")), event.at(1) == QLatin1String("busy")) };
 }
 
 // Closes every modal message box as soon as it is up, and keeps its text: the receiver
@@ -260,7 +260,8 @@ void tst_BAppController::sequences()
         << true << Sequence { free, opened, started, { "bdaq", "daqStarted", "yes" } }
         << "Port open" << port;
     QTest::newRow("receiver error mode closes")
-        << true << Sequence { free, opened, started, { "bdaq", "daqState", "receiverError" }, closed }
+        << true
+        << Sequence { free, opened, started, { "bdaq", "daqState", "receiverError" }, closed }
         << "Port Blocked" << port;
     // A port that could not be opened never reads as ready; it reads as blocked only when
     // another program holds it.
@@ -272,8 +273,8 @@ void tst_BAppController::sequences()
         << port;
     QTest::newRow("open failed: no kind given")
         << true << Sequence { free, openFailed, started, acquiring } << "Receiver problem" << port;
-    QTest::newRow("open failed: gone") << true << Sequence { free, notFound, openFailed }
-                                       << "No receiver" << na;
+    QTest::newRow("open failed: listed, yet not there")
+        << true << Sequence { free, notFound, openFailed, free } << "Receiver problem" << port;
     QTest::newRow("no data while acquiring")
         << true << Sequence { free, opened, started, acquiring, noData } << "No data" << port;
     QTest::newRow("data again, UART")
@@ -300,12 +301,13 @@ void tst_BAppController::sequences()
         << true << Sequence { free, opened, started, closed, removed, free } << "Receiver ready"
         << port;
     QTest::newRow("reconnect: port reopened")
-        << true << Sequence { free, opened, started, closed, removed, free, opened, started,
-               acquiring }
+        << true
+        << Sequence { free, opened, started, closed, removed, free, opened, started, acquiring }
         << "Acquring data - UART" << port;
     QTest::newRow("reconnect: back on another port")
         << true
-        << Sequence { free, opened, started, closed, removed, { "list", "free", "ttyUSB3" }, opened }
+        << Sequence { free, opened, started, closed, removed, { "list", "free", "ttyUSB3" },
+               opened }
         << "Port open"
         << "ttyUSB3";
     QTest::newRow("reconnect: held by another program")
@@ -313,20 +315,22 @@ void tst_BAppController::sequences()
     // The name stayed listed through the loss, and nobody holds the port: a failed reopen
     // is a problem, not a blocked port, and the next listing does not turn it ready.
     QTest::newRow("reconnect: reopen failed, port still listed")
-        << true << Sequence { free, opened, started, closed, removed, free, otherFailure,
-               openFailed, free }
+        << true
+        << Sequence { free, opened, started, closed, removed, free, otherFailure, openFailed, free }
         << "Receiver problem" << port;
     QTest::newRow("reconnect: reopen refused, in use")
         << true << Sequence { free, opened, closed, removed, free, inUse, openFailed, free }
         << "Port Blocked" << port;
     QTest::newRow("reconnect: reopen failed, then opened")
-        << true << Sequence { free, opened, closed, removed, free, otherFailure, openFailed, free,
-               opened, started }
+        << true
+        << Sequence { free, opened, closed, removed, free, otherFailure, openFailed, free, opened,
+               started }
         << "Acquring data - UART" << port;
     // The worker keeps its view of the data flow over a reconnect: silence before the loss
     // reads as silence until it reports frames again.
     QTest::newRow("reconnect: silent before the loss")
-        << true << Sequence { free, opened, started, noData, closed, removed, free, opened, started }
+        << true
+        << Sequence { free, opened, started, noData, closed, removed, free, opened, started }
         << "No data" << port;
     QTest::newRow("reconnect: silent before the loss, data again")
         << true
@@ -334,7 +338,8 @@ void tst_BAppController::sequences()
                dataAgain }
         << "Acquring data - UART" << port;
     QTest::newRow("other source ignored")
-        << true << Sequence { free, { "BDAQ", "portAcquired", "true" }, { "daq", "daqStarted", "true" } }
+        << true
+        << Sequence { free, { "BDAQ", "portAcquired", "true" }, { "daq", "daqStarted", "true" } }
         << "Receiver ready" << port;
 }
 
@@ -564,15 +569,16 @@ void tst_BAppController::lossWithThePortStillListedIsNotBlocked()
     LogCapture log;
     QTRY_COMPARE(handedOver.size(), 1);
     QCOMPARE(f.status(), QStringLiteral("Receiver ready"));
+    // The path is there but leads to nothing yet: a problem, steady between the attempts.
     f.controller->updatePortError(SerialError::NotFound, QStringLiteral("No such file"));
     f.message("error", "failedToOpenPort", "No such file");
-    QCOMPARE(f.status(), QStringLiteral("No receiver"));
-    // Listed again at the next look and opened.
-    QTRY_COMPARE(f.status(), QStringLiteral("Receiver ready"));
+    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
     QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 2, 5000);
+    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
     f.message("portAcquired", "true");
     QCOMPARE(f.status(), QStringLiteral("Port open"));
     QCOMPARE(log.count(QStringLiteral("status: Port Blocked")), 0);
+    QCOMPARE(log.count(QStringLiteral("status: Receiver ready")), 1);
 }
 
 void tst_BAppController::noReconnectLeavesTheReceiverLost()
@@ -587,7 +593,8 @@ void tst_BAppController::noReconnectLeavesTheReceiverLost()
     // The receiver is listed, but nothing looks: the state is still the lost one when an
     // event queued after several look periods has run.
     bool later = false;
-    QTimer::singleShot(5 * RecoverySchedule::LookIntervalMs, f.controller.get(), [&] { later = true; });
+    QTimer::singleShot(
+        5 * RecoverySchedule::LookIntervalMs, f.controller.get(), [&] { later = true; });
     QTRY_VERIFY(later);
     QCOMPARE(f.status(), QStringLiteral("No receiver"));
     QCOMPARE(handedOver.size(), 0);
@@ -664,8 +671,8 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
 
 void tst_BAppController::portLabelStaysPutAndElides()
 {
-    const QString path = QStringLiteral(
-        "/dev/serial/by-id/usb-FTDI_Veltra_Plate_Receiver_A10K3ZQ8-if00-port0");
+    const QString path
+        = QStringLiteral("/dev/serial/by-id/usb-FTDI_Veltra_Plate_Receiver_A10K3ZQ8-if00-port0");
     Fixture f;
     f.list({ receiverOn(path, false) });
     QLabel *status = f.ui.RecieverStatus_lbl;

@@ -26,16 +26,16 @@ void tst_RecoverySchedule::listing_data()
     Steps cheapLooks;
     for (qint64 t = 0; t <= 500; t += 100)
         cheapLooks << QList<qint64> { t, 0, 1 };
-    QTest::newRow("a cheap listing: every look") << cheapLooks
-                                                 << QList<qint64> { 0, 100, 200, 300, 400, 500 };
+    QTest::newRow("a cheap listing: every look")
+        << cheapLooks << QList<qint64> { 0, 100, 200, 300, 400, 500 };
 
     // 22 ms a listing (the system's list on a desktop): spaced to 8 x 22 = 176 ms, so the
     // looks at 200, 400, ... list.
     Steps costlyLooks;
     for (qint64 t = 0; t <= 800; t += 100)
         costlyLooks << QList<qint64> { t, 0, 22 };
-    QTest::newRow("a costly listing: spaced") << costlyLooks
-                                              << QList<qint64> { 0, 200, 400, 600, 800 };
+    QTest::newRow("a costly listing: spaced")
+        << costlyLooks << QList<qint64> { 0, 200, 400, 600, 800 };
 
     // A device node appears at 250: every look lists for a second, then spacing again.
     Steps afterChange;
@@ -44,10 +44,9 @@ void tst_RecoverySchedule::listing_data()
             afterChange << QList<qint64> { 250, 1, 0 };
         afterChange << QList<qint64> { t, 0, 22 };
     }
-    QTest::newRow("a device folder changed")
-        << afterChange
-        << QList<qint64> { 0, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1400,
-               1600 };
+    QTest::newRow("a device folder changed") << afterChange
+                                             << QList<qint64> { 0, 200, 300, 400, 500, 600, 700,
+                                                    800, 900, 1000, 1100, 1200, 1400, 1600 };
 
     // A listing that costs more than the look period is never run back to back.
     Steps slowLooks;
