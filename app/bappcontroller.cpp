@@ -3,9 +3,8 @@
 #include "applogging.h"
 #include "bdaq.h"
 #include "bprocessrunner.h"
-#include "ui_bmainwindow.h"
-
 #include "gameerror.h"
+#include "ui_bmainwindow.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
