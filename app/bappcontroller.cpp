@@ -178,7 +178,8 @@ void BAppController::startRecovery()
 void BAppController::stopRecovery()
 {
     reconnectTimer->stop();
-    delete deviceWatcher;
+    if (deviceWatcher)
+        deviceWatcher->deleteLater();
     deviceWatcher = nullptr;
 }
 

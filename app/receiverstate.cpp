@@ -88,7 +88,11 @@ ReceiverState afterPortFailure(ReceiverState state, SerialError error)
 {
     switch (error) {
     case SerialError::None:
-    case SerialError::Lost: // "receiverRemoved" follows and says it
+        break;
+    case SerialError::Lost:
+        // Gone, as "receiverRemoved" will say; said first, the close reported in between
+        // never reads as a port held by someone.
+        state.receiverFound = false;
         break;
     case SerialError::NotFound: // listed, yet not there to open: shown steady, as the rest
     case SerialError::InUse:

@@ -60,7 +60,7 @@ ReceiverState afterMessage(ReceiverState state, const StatusMessage &message);
 
 // The state after the worker said why the port failed (it says so right before its
 // "failedToOpenPort" or "receiverRemoved" message). A failed open is kept until an open
-// succeeds or the receiver is no longer listed; a loss is left to "receiverRemoved".
+// succeeds or the receiver is no longer listed; a loss means no receiver at once.
 ReceiverState afterPortFailure(ReceiverState state, SerialError error);
 
 // The state after discovery: the receiver on port (busy as listed), or, with port null,

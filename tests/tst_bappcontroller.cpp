@@ -292,6 +292,8 @@ void tst_BAppController::sequences()
     QTest::newRow("removed while acquiring")
         << true << Sequence { free, opened, started, acquiring, closed, lost, removed }
         << "No receiver" << na;
+    QTest::newRow("lost, then the close reported")
+        << true << Sequence { free, opened, started, lost, closed } << "No receiver" << na;
     QTest::newRow("removed while silent")
         << true << Sequence { free, opened, started, noData, removed } << "No receiver" << na;
     // After the loss: later reports cannot bring back what the receiver no longer has.
@@ -563,10 +565,11 @@ void tst_BAppController::lossWithThePortStillListedIsNotBlocked()
     QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
     for (const char *key : { "portAcquired", "daqStarted" })
         f.message(key, "true");
-    f.message("portAcquired", "false");
-    f.controller->updatePortError(SerialError::Lost, QStringLiteral("hung up"));
-    f.message("error", "receiverRemoved");
     LogCapture log;
+    f.controller->updatePortError(SerialError::Lost, QStringLiteral("hung up"));
+    f.message("portAcquired", "false");
+    f.message("error", "receiverRemoved");
+    QCOMPARE(f.status(), QStringLiteral("No receiver"));
     QTRY_COMPARE(handedOver.size(), 1);
     QCOMPARE(f.status(), QStringLiteral("Receiver ready"));
     // The path is there but leads to nothing yet: a problem, steady between the attempts.
