@@ -247,26 +247,16 @@ void BAppController::noteBlocked(const QString &reason)
 
 ReceiverProblem BAppController::receiverProblem() const
 {
-    ReceiverProblem problem;
-    problem.portName = receiverPort.portName;
-    if (!state.receiverFound) {
-        problem.kind = ReceiverProblem::NoReceiver;
-        if (!namedPort.isEmpty()) {
-            problem.kind = ReceiverProblem::NamedPortMissing;
-            problem.portName = namedPort;
-        }
-    } else if (openFailed && openFailureKind != SerialError::InUse) {
-        problem.kind = ReceiverProblem::OpenFailed;
-        problem.reason = openFailure;
-        problem.permissionDenied = openFailureKind == SerialError::Permission
-            || receiverPort.permissionDenied
-            || portdiscovery::lacksPermission(receiverPort.systemLocation);
-    } else {
-        problem.kind = ReceiverProblem::PortInUse;
-        problem.holderPid = receiverPort.holderPid;
-        problem.holderProgram = receiverPort.holderProgram;
-    }
-    return problem;
+    ReceiverFacts facts;
+    facts.receiverFound = state.receiverFound;
+    facts.namedPort = namedPort;
+    facts.port = receiverPort;
+    facts.openFailed = openFailed;
+    facts.openError = openFailureKind;
+    facts.openReason = openFailure;
+    facts.lacksPermission = state.receiverFound && openFailed
+        && portdiscovery::lacksPermission(receiverPort.systemLocation);
+    return receivererror::problemOf(facts);
 }
 
 void BAppController::showReceiverError()

@@ -13,6 +13,30 @@ namespace {
 
 } // namespace
 
+ReceiverProblem problemOf(const ReceiverFacts &facts)
+{
+    ReceiverProblem problem;
+    problem.portName = facts.port.portName;
+    if (!facts.receiverFound) {
+        problem.kind = ReceiverProblem::NoReceiver;
+        if (!facts.namedPort.isEmpty()) {
+            problem.kind = ReceiverProblem::NamedPortMissing;
+            problem.portName = facts.namedPort;
+        }
+    } else if (facts.openFailed && facts.openError != SerialError::InUse) {
+        problem.kind = ReceiverProblem::OpenFailed;
+        problem.reason = facts.openReason;
+        problem.permissionDenied = facts.openError == SerialError::Permission
+            || facts.port.permissionDenied || facts.lacksPermission;
+    } else {
+        // Held at discovery, or the open was refused because another program holds it.
+        problem.kind = ReceiverProblem::PortInUse;
+        problem.holderPid = facts.port.holderPid;
+        problem.holderProgram = facts.port.holderProgram;
+    }
+    return problem;
+}
+
 QString holderText(qint64 pid, const QString &program)
 {
     if (pid > 0 && !program.isEmpty())

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "portdiscovery.h"
+#include "serialdevice.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -20,7 +23,22 @@ struct ReceiverProblem
     bool permissionDenied = false; // OpenFailed: this user may not open the device
 };
 
+// What the controller knows when the receiver error box is due.
+struct ReceiverFacts
+{
+    bool receiverFound = false;
+    QString namedPort; // named on the command line; empty when found by the USB ids
+    PortDescription port; // the receiver's, when found
+    bool openFailed = false; // the worker could not open it at start
+    SerialError openError = SerialError::None; // why, as the worker classified it
+    QString openReason; // the system's words for it
+    bool lacksPermission = false; // the system says this user may not open the device
+};
+
 namespace receivererror {
+
+// The problem the box tells.
+ReceiverProblem problemOf(const ReceiverFacts &facts);
 
 // The box's text; translated in the controller's context.
 QString boxText(const ReceiverProblem &problem);
