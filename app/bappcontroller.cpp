@@ -27,6 +27,8 @@ constexpr int ErrorBoxDelayMs = 500;
 constexpr int QuitAfterErrorBoxMs = 900;
 // Room beside the widest status text, so that it never touches the label's edges.
 constexpr int StatusTextPaddingPx = 16;
+// What the port label keeps however large the status label's font.
+constexpr int MinPortLabelWidthPx = 60;
 
 // Where the system puts device nodes, where it has such folders: a change there is likely a
 // receiver coming back.
@@ -389,9 +391,9 @@ void BAppController::fixLabelWidths()
     int widest = 0;
     for (const QString &text : receiverstate::statusTexts())
         widest = qMax(widest, metrics.horizontalAdvance(text));
-    status->setFixedWidth(widest + StatusTextPaddingPx);
-    ui->RecieverCOM_lbl->setFixedWidth(
-        ui->layoutWidget->width() - status->maximumWidth() - ui->gridLayout->horizontalSpacing());
+    const int row = ui->layoutWidget->width() - ui->gridLayout->horizontalSpacing();
+    status->setFixedWidth(qMin(widest + StatusTextPaddingPx, row - MinPortLabelWidthPx));
+    ui->RecieverCOM_lbl->setFixedWidth(row - status->maximumWidth());
 }
 
 QString BAppController::elidedPortText(const QString &text) const
