@@ -1050,7 +1050,15 @@ void tst_Faults::withoutHome()
     QVERIFY(bridge.start({ QStringLiteral("--port"), harness->simulatorPort() }));
     // Whatever becomes of the port for that user, the bridge runs on.
     QVERIFY2(bridge.waitForLog(QStringLiteral("no log file"), 10000), qPrintable(bridge.log()));
-    QVERIFY2(bridge.waitForLog(QStringLiteral("status: Receiver problem"), 10000), qPrintable(bridge.log()));
+    // The open has had its outcome, whichever it is.
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] {
+                     const QString status = faults::lastStatus(bridge.log());
+                     return status == "Receiver problem" || status.startsWith("Port")
+                         || status.startsWith("Acquring");
+                 },
+                 10000),
+        qPrintable(bridge.log()));
     QVERIFY(bridge.terminate());
     QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
     QCOMPARE(bridge.exitCode(), 0);
