@@ -3,19 +3,18 @@
 #include "applogging.h"
 #include "bdaq.h"
 #include "bprocessrunner.h"
+#include "gameerror.h"
 #include "ui_bmainwindow.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
 namespace {
-
-const QString Red = QStringLiteral("background-color: red");
-const QString Orange = QStringLiteral("background-color: orange");
-const QString Green = QStringLiteral("background-color: green");
 
 // The acquisition worker's clean exit may queue behind a serial-number exchange (about two
 // seconds) and then run the stop handshake (about 1.3 s at most).
@@ -23,25 +22,58 @@ constexpr int DaqThreadWaitMs = 2000;
 constexpr int DaqThreadExtraWaitMs = 5000;
 // The runner's clean exit waits up to 30 s for a killed game to end.
 constexpr int RunnerThreadWaitMs = 31000;
-// A lost receiver is looked for again this often.
-constexpr int ReconnectIntervalMs = 1000;
+// The single-shot delays of the receiver error path.
+constexpr int ErrorBoxDelayMs = 500;
+constexpr int QuitAfterErrorBoxMs = 900;
+// Room beside the widest status text, so that it never touches the label's edges.
+constexpr int StatusTextPaddingPx = 16;
+// What the port label keeps however large the status label's font.
+constexpr int MinPortLabelWidthPx = 60;
+
+// Where the system puts device nodes, where it has such folders: a change there is likely a
+// receiver coming back.
+const QStringList DeviceFolders { QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id") };
+
+QString serialErrorName(SerialError error)
+{
+    switch (error) {
+    case SerialError::None:
+        return QStringLiteral("no error");
+    case SerialError::NotFound:
+        return QStringLiteral("not found");
+    case SerialError::InUse:
+        return QStringLiteral("in use");
+    case SerialError::Permission:
+        return QStringLiteral("no permission");
+    case SerialError::Lost:
+        return QStringLiteral("lost");
+    case SerialError::Other:
+        break;
+    }
+    return QStringLiteral("failed");
+}
 
 } // namespace
 
 BAppController::BAppController(
-    Ui::BMainWindow *ui, QObject *parent, PortLister ports, bool reconnect)
+    Ui::BMainWindow *ui, QObject *parent, PortLister ports, bool reconnect, QString namedPort)
     : QObject(parent)
     , listPorts(std::move(ports))
     , ui(ui)
     , reconnect(reconnect)
+    , namedPort(std::move(namedPort))
 {
+    qRegisterMetaType<SerialError>("SerialError");
+    qRegisterMetaType<GameProblem>("GameProblem");
+    clock.start();
     reconnectTimer = new QTimer(this);
-    reconnectTimer->setInterval(ReconnectIntervalMs);
+    reconnectTimer->setInterval(int(RecoverySchedule::LookIntervalMs));
     connect(reconnectTimer, &QTimer::timeout, this, &BAppController::lookForReceiver);
+    fixLabelWidths();
     receiverStatusInit();
-    if (!receiverFound || portBusy) {
+    if (!state.receiverFound || state.portBusy) {
         errorBoxScheduled = true;
-        QTimer::singleShot(500, this, &BAppController::showReceiverError);
+        QTimer::singleShot(ErrorBoxDelayMs, this, &BAppController::showReceiverError);
     } else
         createWorkers();
     initializeGUI();
@@ -55,6 +87,7 @@ void BAppController::createWorkers()
     connect(daqThread, &QThread::started, daq, &BDAQ::initializeVariables);
     connect(this, &BAppController::finish_threads, daq, &BDAQ::cleanExit);
     connect(daq, &BDAQ::statusUpdate, this, &BAppController::updateStatus);
+    connect(daq, &BDAQ::portFailed, this, &BAppController::updatePortError);
     connect(this, &BAppController::reconnectReceiver, daq, &BDAQ::reconnectReceiver);
     // Direct: at shutdown the main event loop has stopped, so a queued quit() would never
     // arrive; QThread::quit() is safe to call from the worker's thread.
@@ -71,6 +104,8 @@ void BAppController::createWorkers()
     connect(this, &BAppController::finish_threads, runner, &BProcessRunner::cleanExit);
     connect(runner, &BProcessRunner::finished, runner, &QObject::deleteLater);
     connect(daq, &BDAQ::daqInitialized, runner, &BProcessRunner::startUnity);
+    connect(runner, &BProcessRunner::gameNotStarted, this, &BAppController::showGameError);
+    connect(runner, &BProcessRunner::gameEnded, this, &BAppController::noteGameEnd);
     connect(runner, &BProcessRunner::terminateApplication, this, &BAppController::terminateApp);
 
     runnerThread->setObjectName(QStringLiteral("runner"));
@@ -81,7 +116,7 @@ void BAppController::createWorkers()
 
 BAppController::~BAppController()
 {
-    reconnectTimer->stop();
+    stopRecovery();
     emit finish_threads();
     waitForThreads();
 }
@@ -110,53 +145,95 @@ void BAppController::waitForThreads()
 void BAppController::receiverStatusInit()
 {
     portList = listPorts ? listPorts() : QList<PortDescription>();
-    receiverFound = findReciever();
-    if (receiverFound)
+    findReciever();
+    if (state.receiverFound)
         qCDebug(lcApp).noquote() << "receiver on" << receiverPort.portName
-                                 << (uartReceiver ? "(UART)" : "") << (portBusy ? "busy" : "");
-    if (portAcquired != previousPortAcquired || receiverFound != previousReceiverFound
-        || portBusy != previousPortBusy || daqStarted != previousDaqStarted)
+                                 << (state.uartReceiver ? "(UART)" : "")
+                                 << (state.portBusy ? "busy" : "");
+    if (state != drawnState)
         initializeGUI();
-    previousPortAcquired = portAcquired;
-    previousReceiverFound = receiverFound;
-    previousPortBusy = portBusy;
-    previousDaqStarted = daqStarted;
 }
 
 bool BAppController::findReciever()
 {
     const portdiscovery::Choice choice = portdiscovery::chooseReceiver(portList);
     if (choice.index < 0) {
-        portBusy = false;
+        state = receiverstate::afterDiscovery(state, nullptr, false);
         return false;
     }
     receiverPort = portList.at(choice.index);
-    portBusy = receiverPort.busy;
-    uartReceiver = choice.uartReceiver;
+    state = receiverstate::afterDiscovery(state, &receiverPort, choice.uartReceiver);
     return true;
+}
+
+// --- recovery ------------------------------------------------------------------------
+
+void BAppController::startRecovery()
+{
+    if (!reconnect || reconnectTimer->isActive())
+        return;
+    recoverySchedule.started();
+    watchDeviceFolders();
+    reconnectTimer->start();
+}
+
+void BAppController::stopRecovery()
+{
+    reconnectTimer->stop();
+    if (deviceWatcher)
+        deviceWatcher->deleteLater();
+    deviceWatcher = nullptr;
+}
+
+void BAppController::watchDeviceFolders()
+{
+    QStringList folders;
+    for (const QString &folder : DeviceFolders) {
+        if (QFileInfo(folder).isDir())
+            folders << folder;
+    }
+    if (folders.isEmpty())
+        return;
+    deviceWatcher = new QFileSystemWatcher(folders, this);
+    connect(deviceWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        recoverySchedule.devicesChanged(clock.elapsed());
+        // One look for a burst of changes.
+        if (lookPending)
+            return;
+        lookPending = true;
+        QTimer::singleShot(0, this, [this] {
+            lookPending = false;
+            if (reconnectTimer->isActive())
+                lookForReceiver();
+        });
+    });
 }
 
 void BAppController::lookForReceiver()
 {
-    if (portAcquired) {
-        reconnectTimer->stop();
+    if (state.portAcquired) {
+        stopRecovery();
         return;
     }
+    if (!recoverySchedule.listingDue(clock.elapsed()))
+        return;
+    const qint64 listingStarted = clock.elapsed();
     portList = listPorts ? listPorts() : QList<PortDescription>();
-    receiverFound = findReciever();
-    if (!receiverFound) {
-        reopenFailed = false;
+    const qint64 now = clock.elapsed();
+    recoverySchedule.listed(listingStarted, now - listingStarted);
+    if (!findReciever()) {
         noteBlocked(QString());
         updateReceiverStatus();
         return;
     }
-    portBusy = receiverPort.busy || reopenFailed;
     if (receiverPort.busy)
         noteBlocked(QStringLiteral("held by another program")
             + receivererror::holderText(receiverPort.holderPid, receiverPort.holderProgram));
     updateReceiverStatus();
-    if (!receiverPort.busy)
+    if (!receiverPort.busy && recoverySchedule.handoverDue(now)) {
+        recoverySchedule.handedOver(now);
         emit reconnectReceiver(receiverPort.portName);
+    }
 }
 
 void BAppController::noteBlocked(const QString &reason)
@@ -168,34 +245,31 @@ void BAppController::noteBlocked(const QString &reason)
         qCWarning(lcApp).noquote() << "receiver port" << receiverPort.portName << reason;
 }
 
+// --- the end of a run ----------------------------------------------------------------
+
 ReceiverProblem BAppController::receiverProblem() const
 {
-    ReceiverProblem problem;
-    problem.portName = receiverPort.portName;
-    if (!receiverFound) {
-        problem.kind = ReceiverProblem::NoReceiver;
-    } else if (openFailed) {
-        problem.kind = ReceiverProblem::OpenFailed;
-        problem.reason = openFailure;
-        problem.permissionDenied = receiverPort.permissionDenied
-            || portdiscovery::lacksPermission(receiverPort.systemLocation)
-            || openFailure.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive);
-    } else {
-        problem.kind = ReceiverProblem::PortInUse;
-        problem.holderPid = receiverPort.holderPid;
-        problem.holderProgram = receiverPort.holderProgram;
-    }
-    return problem;
+    ReceiverFacts facts;
+    facts.receiverFound = state.receiverFound;
+    facts.namedPort = namedPort;
+    facts.port = receiverPort;
+    facts.openFailed = openFailed;
+    facts.openError = openFailureKind;
+    facts.openReason = openFailure;
+    facts.lacksPermission = state.receiverFound && openFailed
+        && portdiscovery::lacksPermission(receiverPort.systemLocation);
+    return receivererror::problemOf(facts);
 }
 
 void BAppController::showReceiverError()
 {
+    endWith(ExitReceiverError);
     QWidget *parentWidget = qobject_cast<QWidget *>(parent());
     const ReceiverProblem problem = receiverProblem();
     qCWarning(lcApp).noquote() << "Receiver error:" << receivererror::logLine(problem);
     QMessageBox::critical(parentWidget, tr("Receiver error"), receivererror::boxText(problem),
         QMessageBox::Ok, QMessageBox::NoButton);
-    QTimer::singleShot(900, this, &BAppController::terminateApp);
+    QTimer::singleShot(QuitAfterErrorBoxMs, this, &BAppController::terminateApp);
 }
 
 void BAppController::openFailedAtStart(const QString &reason)
@@ -205,19 +279,49 @@ void BAppController::openFailedAtStart(const QString &reason)
     if (portWasAcquired || errorBoxScheduled)
         return;
     openFailed = true;
+    openFailureKind = state.openError;
     openFailure = reason;
     errorBoxScheduled = true;
     QTimer::singleShot(0, this, &BAppController::showReceiverError);
 }
 
+void BAppController::showGameError(GameProblem problem)
+{
+    endWith(ExitGameError);
+    qCWarning(lcApp).noquote() << "Game error:" << gameerror::logLine(problem);
+    // Not modal: the receiver's data still goes to whatever listens, and the window can be
+    // closed as ever; the box goes with it.
+    auto *box = new QMessageBox(QMessageBox::Critical, tr("Game error"),
+        gameerror::boxText(problem), QMessageBox::Ok, qobject_cast<QWidget *>(parent()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void BAppController::noteGameEnd(int exitCode, bool crashed)
+{
+    if (crashed || exitCode != 0) {
+        endWith(ExitGameError);
+        qCWarning(lcApp).noquote()
+            << (crashed ? QStringLiteral("the game crashed")
+                        : QStringLiteral("the game ended with exit code %1").arg(exitCode));
+    }
+}
+
+void BAppController::endWith(int code)
+{
+    if (runExitCode == 0)
+        runExitCode = code;
+}
+
 void BAppController::terminateApp()
 {
-    QCoreApplication::quit();
+    QCoreApplication::exit(runExitCode);
 }
 
 void BAppController::updateThreads()
 {
-    if (receiverFound || !daqThread)
+    if (state.receiverFound || !daqThread)
         return;
     emit finish_threads();
     daqThread->wait(300);
@@ -232,66 +336,38 @@ void BAppController::updateThreads()
 
 void BAppController::updateStatus(QString source, QString key, QString value, QString detail)
 {
+    state = receiverstate::afterMessage(state, { source, key, value, detail });
     if (source == QLatin1String("bdaq")) {
-        if (key == QLatin1String("portAcquired")) {
-            if (value == QLatin1String("true")) {
-                portAcquired = true;
-                portBusy = true;
-                reopenFailed = false;
-                noteBlocked(QString());
-                reconnectTimer->stop();
-                portWasAcquired = true;
-            } else {
-                portAcquired = false;
-            }
-        } else if (key == QLatin1String("daqStarted")) {
-            daqStarted = value == QLatin1String("true");
-        } else if (key == QLatin1String("error")) {
-            if (value == QLatin1String("receiverRemoved")) {
-                receiverFound = false;
-                if (reconnect)
-                    reconnectTimer->start();
-            } else if (value == QLatin1String("failedToOpenPort")) {
-                // A port that could not be opened is not ready: show it blocked. The detail
-                // carries the system's reason.
-                portBusy = true;
-                reopenFailed = portWasAcquired;
-                openFailedAtStart(detail == QLatin1String("null") ? QString() : detail);
-            }
-        } else if (key == QLatin1String("dataFlow")) {
-            dataFlowing = value == QLatin1String("true");
-        } else if (key == QLatin1String("daqState")) {
-            if (value == QLatin1String("acquireData"))
-                daqState = 0;
-            else if (value == QLatin1String("receiverError"))
-                daqState = 1;
+        if (key == QLatin1String("portAcquired") && value == QLatin1String("true")) {
+            portWasAcquired = true;
+            noteBlocked(QString());
+            stopRecovery();
+        } else if (key == QLatin1String("error") && value == QLatin1String("receiverRemoved")) {
+            startRecovery();
+        } else if (key == QLatin1String("error") && value == QLatin1String("failedToOpenPort")) {
+            // The detail carries the system's reason, as the port error did.
+            openFailedAtStart(detail == QLatin1String("null") ? lastFailureReason : detail);
         }
     }
     updateReceiverStatus();
 }
 
-bool BAppController::flagsChanged() const
+void BAppController::updatePortError(SerialError error, QString reason)
 {
-    return portAcquired != previousPortAcquired || receiverFound != previousReceiverFound
-        || portBusy != previousPortBusy || daqStarted != previousDaqStarted
-        || daqState != previousDaqState || dataFlowing != previousDataFlowing;
-}
-
-void BAppController::rememberFlags()
-{
-    previousPortAcquired = portAcquired;
-    previousReceiverFound = receiverFound;
-    previousPortBusy = portBusy;
-    previousDaqStarted = daqStarted;
-    previousDaqState = daqState;
-    previousDataFlowing = dataFlowing;
+    lastFailureReason = reason;
+    state = receiverstate::afterPortFailure(state, error);
+    if (error != SerialError::None && error != SerialError::Lost)
+        noteBlocked(serialErrorName(error) + QStringLiteral(": ") + reason);
+    // A port gone at start-up ends the run on the error box instead.
+    if (!state.receiverFound && portWasAcquired)
+        startRecovery();
+    updateReceiverStatus();
 }
 
 void BAppController::updateReceiverStatus()
 {
-    if (flagsChanged())
+    if (state != drawnState)
         updateGUI();
-    rememberFlags();
 }
 
 // --- drawing -------------------------------------------------------------------------
@@ -304,11 +380,26 @@ void BAppController::initializeGUI()
 void BAppController::updateGUI()
 {
     drawLabels();
-    if (!receiverFound) {
-        portAcquired = false;
-        portBusy = false;
-        daqStarted = false;
-    }
+}
+
+void BAppController::fixLabelWidths()
+{
+    // Each label keeps one width whatever it says, so that neither moves: the status label
+    // as wide as its widest text, the port label the rest of the row.
+    QLabel *status = ui->RecieverStatus_lbl;
+    const QFontMetrics metrics(status->font());
+    int widest = 0;
+    for (const QString &text : receiverstate::statusTexts())
+        widest = qMax(widest, metrics.horizontalAdvance(text));
+    const int row = ui->layoutWidget->width() - ui->gridLayout->horizontalSpacing();
+    status->setFixedWidth(qMin(widest + StatusTextPaddingPx, row - MinPortLabelWidthPx));
+    ui->RecieverCOM_lbl->setFixedWidth(row - status->maximumWidth());
+}
+
+QString BAppController::elidedPortText(const QString &text) const
+{
+    QLabel *port = ui->RecieverCOM_lbl;
+    return QFontMetrics(port->font()).elidedText(text, Qt::ElideMiddle, port->maximumWidth());
 }
 
 void BAppController::setStatusLabel(const QString &text, const QString &styleSheet)
@@ -321,23 +412,9 @@ void BAppController::setStatusLabel(const QString &text, const QString &styleShe
 
 void BAppController::drawLabels()
 {
-    ui->RecieverCOM_lbl->setText(receiverFound ? receiverPort.portName : QStringLiteral("N/A"));
-    if (!receiverFound) {
-        setStatusLabel(QStringLiteral("No receiver"), Red);
-        return;
-    }
-    if (!portAcquired && portBusy)
-        setStatusLabel(QStringLiteral("Port Blocked"), Red);
-    else if (!portAcquired && !portBusy)
-        setStatusLabel(QStringLiteral("Receiver ready"), Orange);
-    else if (portAcquired && !portBusy)
-        setStatusLabel(QStringLiteral("Receiver problem"), Red);
-    else if (!daqStarted)
-        setStatusLabel(QStringLiteral("Port open"), Green);
-    else if (!dataFlowing)
-        setStatusLabel(QStringLiteral("No data"), Red);
-    else if (uartReceiver)
-        setStatusLabel(QStringLiteral("Acquring data - UART"), Green);
-    else
-        setStatusLabel(QStringLiteral("Acquring data"), Green);
+    const ReceiverDisplay shown = receiverstate::display(state);
+    ui->RecieverCOM_lbl->setText(elidedPortText(shown.portText));
+    ui->RecieverCOM_lbl->setToolTip(shown.portToolTip);
+    setStatusLabel(shown.statusText, shown.statusStyleSheet);
+    drawnState = state;
 }

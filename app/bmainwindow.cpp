@@ -12,11 +12,16 @@ BMainWindow::BMainWindow(PortLister ports, QWidget *parent)
 { }
 
 BMainWindow::BMainWindow(PortLister ports, bool reconnect, QWidget *parent)
+    : BMainWindow(std::move(ports), reconnect, QString(), parent)
+{ }
+
+BMainWindow::BMainWindow(
+    PortLister ports, bool reconnect, const QString &namedPort, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::BMainWindow)
 {
     ui->setupUi(this);
-    controller = new BAppController(ui, this, std::move(ports), reconnect);
+    controller = new BAppController(ui, this, std::move(ports), reconnect, namedPort);
 }
 
 BMainWindow::~BMainWindow()
@@ -25,4 +30,9 @@ BMainWindow::~BMainWindow()
     // outlive that, so it goes before the form rather than with the window's children.
     delete controller;
     delete ui;
+}
+
+int BMainWindow::exitCode() const
+{
+    return controller->exitCode();
 }

@@ -3,6 +3,7 @@
 #include "portdiscovery.h"
 
 #include <QMainWindow>
+#include <QString>
 
 class BAppController;
 
@@ -20,11 +21,16 @@ public:
     // false, a receiver lost during the run is not looked for again.
     explicit BMainWindow(PortLister ports, QWidget *parent = nullptr);
     BMainWindow(PortLister ports, bool reconnect, QWidget *parent = nullptr);
+    // namedPort: the port named on the command line, which the list holds if it exists;
+    // the receiver error box names it when it does not.
+    BMainWindow(
+        PortLister ports, bool reconnect, const QString &namedPort, QWidget *parent = nullptr);
     ~BMainWindow() override;
 
-private:
-    friend class tst_BMainWindow;
+    // What the program exits with once the event loop has ended (the controller's code).
+    int exitCode() const;
 
+private:
     Ui::BMainWindow *ui;
     BAppController *controller;
 };

@@ -13,6 +13,30 @@ namespace {
 
 } // namespace
 
+ReceiverProblem problemOf(const ReceiverFacts &facts)
+{
+    ReceiverProblem problem;
+    problem.portName = facts.port.portName;
+    if (!facts.receiverFound) {
+        problem.kind = ReceiverProblem::NoReceiver;
+        if (!facts.namedPort.isEmpty()) {
+            problem.kind = ReceiverProblem::NamedPortMissing;
+            problem.portName = facts.namedPort;
+        }
+    } else if (facts.openFailed && facts.openError != SerialError::InUse) {
+        problem.kind = ReceiverProblem::OpenFailed;
+        problem.reason = facts.openReason;
+        problem.permissionDenied = facts.openError == SerialError::Permission
+            || facts.port.permissionDenied || facts.lacksPermission;
+    } else {
+        // Held at discovery, or the open was refused because another program holds it.
+        problem.kind = ReceiverProblem::PortInUse;
+        problem.holderPid = facts.port.holderPid;
+        problem.holderProgram = facts.port.holderProgram;
+    }
+    return problem;
+}
+
 QString holderText(qint64 pid, const QString &program)
 {
     if (pid > 0 && !program.isEmpty())
@@ -29,6 +53,11 @@ QString boxText(const ReceiverProblem &problem)
     switch (problem.kind) {
     case ReceiverProblem::NoReceiver:
         break;
+    case ReceiverProblem::NamedPortMissing:
+        return tr("The port %1 does not exist.\n"
+                  "Check the name given with --port; --list-ports shows the serial ports "
+                  "there are.\n")
+            .arg(problem.portName);
     case ReceiverProblem::PortInUse:
         // The receiver is fine: replugging it would not help, closing the other program does.
         return tr("The receiver's port %1 is in use by another program%2.\n"
@@ -62,6 +91,9 @@ QString logLine(const ReceiverProblem &problem)
         break;
     case ReceiverProblem::OpenFailed:
         kind = QStringLiteral("cannot open the port");
+        break;
+    case ReceiverProblem::NamedPortMissing:
+        kind = QStringLiteral("no such port");
         break;
     }
     QString text = boxText(problem).trimmed();

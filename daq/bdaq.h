@@ -3,6 +3,7 @@
 #include "dataflowwatch.h"
 #include "platerecords.h"
 #include "receiverprotocol.h"
+#include "serialdevice.h"
 #include "serialqueryschedule.h"
 
 #include <QByteArray>
@@ -30,6 +31,7 @@ public:
 
 signals:
     void statusUpdate(QString source, QString key, QString value, QString detail);
+    void portFailed(SerialError error, QString reason);
     void sendFloat(float value);
     void finished();
     void daqInitialized();

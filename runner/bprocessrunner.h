@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gameproblem.h"
+
 #include <QObject>
 
 class GameProcess;
@@ -17,6 +19,8 @@ public:
 signals:
     void finished();
     void terminateApplication();
+    void gameNotStarted(GameProblem problem);
+    void gameEnded(int exitCode, bool crashed);
 
 public slots:
     void startProcess();

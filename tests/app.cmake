@@ -12,3 +12,7 @@ if(VELTRA_LINUX_TOOLS)
         LIBS veltra_app veltra_resources veltra_testsupport
         LABELS app integration TIMEOUT 120 UDP)
 endif()
+veltra_add_test(tst_recoveryschedule SOURCES tst_recoveryschedule.cpp
+    LIBS veltra_app LABELS app unit)
+veltra_add_test(tst_gameerror SOURCES tst_gameerror.cpp
+    LIBS veltra_app LABELS app unit)

@@ -1,39 +1,53 @@
 #include "bappcontroller.h"
+#include "bdaq.h"
+#include "gameerror.h"
+#include "receiverstate.h"
 #include "ui_bmainwindow.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
-// Drives the controller's status handling and drawing directly, without worker threads: the
-// controller is built on an empty port list and then given a receiver through its members.
+// One event of a sequence: a status message {source, key, value}; a listing of the ports
+// {"list", "free" | "busy" | "none", port name}; or a port error {"fail", kind}.
+using Event = QStringList;
+using Sequence = QList<Event>;
+Q_DECLARE_METATYPE(Sequence)
+
+// The controller's reading of the worker's reports and of discovery, first as the pure
+// state, then through the real controller's slots with a fake port list; its recovery, its
+// boxes and its exit codes.
 class tst_BAppController : public QObject
 {
     Q_OBJECT
 private slots:
     void drawingTable_data();
     void drawingTable();
-    void messages_data();
-    void messages();
+    void stateSequence_data() { sequences(); }
+    void stateSequence();
+    void controllerSequence_data() { sequences(); }
+    void controllerSequence();
     void noDataIsRedAndLogged();
-    void receiverRemovedClearsTheFlags();
+    void receiverRemovedClearsTheState();
     void repeatedOrUnknownMessagesDrawNothing_data();
     void repeatedOrUnknownMessagesDrawNothing();
     void busyReceiverStartsNoThreads();
+    void portErrorTravelsFromTheWorkersThread();
     void lostReceiverIsLookedForAgain();
+    void lossWithThePortStillListedIsNotBlocked();
     void noReconnectLeavesTheReceiverLost();
+    void exitCodes_data();
+    void exitCodes();
+    void gameErrorBoxLeavesTheWindowUsable();
+    void portLabelStaysPutAndElides();
 
 private:
-    struct Fixture
-    {
-        QMainWindow window;
-        Ui::BMainWindow ui;
-        std::unique_ptr<BAppController> controller;
-    };
-    std::unique_ptr<Fixture> makeController(
-        bool uart, QList<PortDescription> ports = {}, bool reconnect = true);
+    void sequences();
 };
 
 namespace {
@@ -44,10 +58,27 @@ void capture(QtMsgType, const QMessageLogContext &, const QString &text)
     captured << text;
 }
 
+// Captures the diagnostics for as long as it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+        : previous(qInstallMessageHandler(capture))
+    {
+        captured.clear();
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    int count(const QString &text) const { return captured.filter(text).size(); }
+
+private:
+    QtMessageHandler previous;
+};
+
 PortDescription receiverOn(const QString &name, bool busy)
 {
     PortDescription port;
     port.portName = name;
+    port.systemLocation = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
     port.hasVendorIdentifier = port.hasProductIdentifier = true;
     port.vendorIdentifier = 1027;
     port.productIdentifier = 30634;
@@ -55,27 +86,78 @@ PortDescription receiverOn(const QString &name, bool busy)
     return port;
 }
 
-} // namespace
-
-std::unique_ptr<tst_BAppController::Fixture> tst_BAppController::makeController(
-    bool uart, QList<PortDescription> ports, bool reconnect)
+SerialError errorNamed(const QString &name)
 {
-    auto f = std::make_unique<Fixture>();
-    f->ui.setupUi(&f->window);
-    f->controller = std::make_unique<BAppController>(
-        &f->ui, nullptr, [ports] { return ports; }, reconnect);
-    if (ports.isEmpty()) {
-        // A receiver that discovery would have found with its port free.
-        PortDescription port;
-        port.portName = QStringLiteral("ttyUSB7");
-        f->controller->receiverPort = port;
-        f->controller->receiverFound = true;
-        f->controller->previousReceiverFound = true;
-        f->controller->uartReceiver = uart;
-        f->controller->initializeGUI();
-    }
-    return f;
+    static const QMap<QString, SerialError> names {
+        { "NotFound", SerialError::NotFound },
+        { "InUse", SerialError::InUse },
+        { "Permission", SerialError::Permission },
+        { "Lost", SerialError::Lost },
+        { "Other", SerialError::Other },
+    };
+    return names.value(name, SerialError::None);
 }
+
+QList<PortDescription> listing(const Event &event)
+{
+    if (event.at(1) == QLatin1String("none"))
+        return {};
+    return { receiverOn(
+        event.value(2, QStringLiteral("ttyUSB7")), event.at(1) == QLatin1String("busy")) };
+}
+
+// Closes every modal message box as soon as it is up, and keeps its text: the receiver
+// error box is due 500 ms after a controller starts without a receiver.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        poll.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+};
+
+// A controller built on a port list that the test changes. It starts without a receiver,
+// so no worker runs; the receiver is then given to it through discovery.
+struct Fixture
+{
+    explicit Fixture(bool reconnect = true)
+    {
+        ui.setupUi(&window);
+        auto list = listed;
+        controller = std::make_unique<BAppController>(
+            &ui, &window, [list] { return *list; }, reconnect);
+    }
+    void list(QList<PortDescription> ports)
+    {
+        *listed = std::move(ports);
+        controller->receiverStatusInit();
+    }
+    void message(const QString &key, const QString &value, const QString &detail = "null")
+    {
+        controller->updateStatus(QStringLiteral("bdaq"), key, value, detail);
+    }
+    QString status() const { return ui.RecieverStatus_lbl->text(); }
+    QString port() const { return ui.RecieverCOM_lbl->text(); }
+    void setListed(QList<PortDescription> ports) { *listed = std::move(ports); }
+
+    std::shared_ptr<QList<PortDescription>> listed = std::make_shared<QList<PortDescription>>();
+    QMainWindow window;
+    Ui::BMainWindow ui;
+    std::unique_ptr<BAppController> controller;
+};
+
+} // namespace
 
 void tst_BAppController::drawingTable_data()
 {
@@ -87,7 +169,7 @@ void tst_BAppController::drawingTable_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("colour");
 
-    QTest::newRow("no receiver") << false << true << true << true << true << "No receiver"
+    QTest::newRow("no receiver") << false << false << false << false << true << "No receiver"
                                  << "red";
     QTest::newRow("port blocked") << true << false << true << false << true << "Port Blocked"
                                   << "red";
@@ -114,134 +196,244 @@ void tst_BAppController::drawingTable()
     QFETCH(QString, text);
     QFETCH(QString, colour);
 
-    auto f = makeController(uart);
-    BAppController &c = *f->controller;
-    c.receiverFound = found;
-    c.portAcquired = acquired;
-    c.portBusy = busy;
-    c.daqStarted = started;
-    c.initializeGUI();
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), text);
-    QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), "background-color: " + colour);
-    QCOMPARE(
-        f->ui.RecieverCOM_lbl->text(), found ? QStringLiteral("ttyUSB7") : QStringLiteral("N/A"));
-    QVERIFY(f->ui.RecieverCOM_lbl->styleSheet().isEmpty());
-    // Drawing at start-up never changes the flags.
-    QCOMPARE(c.portAcquired, acquired);
-    QCOMPARE(c.daqStarted, started);
+    ReceiverState state;
+    state.receiverFound = found;
+    state.portAcquired = acquired;
+    state.portBusy = busy;
+    state.daqStarted = started;
+    state.uartReceiver = uart;
+    state.portName = QStringLiteral("ttyUSB7");
+    state.portLocation = QStringLiteral("/dev/ttyUSB7");
+    const ReceiverDisplay shown = receiverstate::display(state);
+    QCOMPARE(shown.statusText, text);
+    QCOMPARE(shown.statusStyleSheet, "background-color: " + colour);
+    QCOMPARE(shown.portText, found ? QStringLiteral("ttyUSB7") : QStringLiteral("N/A"));
+    QCOMPARE(shown.portToolTip, found ? QStringLiteral("/dev/ttyUSB7") : QString());
+    QVERIFY(receiverstate::statusTexts().contains(text));
 }
 
-using Message = QStringList; // source, key, value
-Q_DECLARE_METATYPE(QList<QStringList>)
-
-void tst_BAppController::messages_data()
+void tst_BAppController::sequences()
 {
     QTest::addColumn<bool>("uart");
-    QTest::addColumn<QList<QStringList>>("sequence");
+    QTest::addColumn<Sequence>("sequence");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("port");
 
-    const Message opened { "bdaq", "portAcquired", "true" };
-    const Message closed { "bdaq", "portAcquired", "false" };
-    const Message started { "bdaq", "daqStarted", "true" };
-    const Message stopped { "bdaq", "daqStarted", "false" };
-    const Message acquiring { "bdaq", "daqState", "acquireData" };
-    const Message openFailed { "bdaq", "error", "failedToOpenPort" };
-    const Message noData { "bdaq", "dataFlow", "false" };
-    const Message dataAgain { "bdaq", "dataFlow", "true" };
+    const Event free { "list", "free" };
+    const Event busy { "list", "busy" };
+    const Event none { "list", "none" };
+    const Event opened { "bdaq", "portAcquired", "true" };
+    const Event closed { "bdaq", "portAcquired", "false" };
+    const Event started { "bdaq", "daqStarted", "true" };
+    const Event stopped { "bdaq", "daqStarted", "false" };
+    const Event acquiring { "bdaq", "daqState", "acquireData" };
+    const Event openFailed { "bdaq", "error", "failedToOpenPort" };
+    const Event removed { "bdaq", "error", "receiverRemoved" };
+    const Event noData { "bdaq", "dataFlow", "false" };
+    const Event dataAgain { "bdaq", "dataFlow", "true" };
+    const Event inUse { "fail", "InUse" };
+    const Event noPermission { "fail", "Permission" };
+    const Event otherFailure { "fail", "Other" };
+    const Event notFound { "fail", "NotFound" };
+    const Event lost { "fail", "Lost" };
+    const QString port = QStringLiteral("ttyUSB7");
+    const QString na = QStringLiteral("N/A");
 
-    QTest::newRow("nothing yet") << true << QList<QStringList>() << "Receiver ready";
+    QTest::newRow("nothing listed") << true << Sequence { none } << "No receiver" << na;
+    QTest::newRow("found, free") << true << Sequence { free } << "Receiver ready" << port;
+    QTest::newRow("found, held by another program")
+        << true << Sequence { busy } << "Port Blocked" << port;
     QTest::newRow("ordinary set-up, UART")
-        << true << QList<QStringList> { opened, started, acquiring } << "Acquring data - UART";
+        << true << Sequence { free, opened, started, acquiring } << "Acquring data - UART" << port;
     QTest::newRow("ordinary set-up, other variant")
-        << false << QList<QStringList> { opened, started, acquiring } << "Acquring data";
+        << false << Sequence { free, opened, started, acquiring } << "Acquring data" << port;
     QTest::newRow("port opened, not streaming")
-        << true << QList<QStringList> { opened } << "Port open";
+        << true << Sequence { free, opened } << "Port open" << port;
     QTest::newRow("stopped after streaming")
-        << true << QList<QStringList> { opened, started, stopped } << "Port open";
+        << true << Sequence { free, opened, started, stopped } << "Port open" << port;
     QTest::newRow("closed after open keeps busy")
-        << true << QList<QStringList> { opened, started, stopped, closed } << "Port Blocked";
+        << true << Sequence { free, opened, started, stopped, closed } << "Port Blocked" << port;
     QTest::newRow("any value but true closes")
-        << true << QList<QStringList> { opened, { "bdaq", "portAcquired", "True" } }
-        << "Port Blocked";
+        << true << Sequence { free, opened, { "bdaq", "portAcquired", "True" } } << "Port Blocked"
+        << port;
     QTest::newRow("any value but true stops")
-        << true << QList<QStringList> { opened, started, { "bdaq", "daqStarted", "yes" } }
-        << "Port open";
-    // A port that could not be opened must not read as ready.
-    QTest::newRow("failed open shows blocked")
-        << true << QList<QStringList> { openFailed, started, acquiring } << "Port Blocked";
+        << true << Sequence { free, opened, started, { "bdaq", "daqStarted", "yes" } }
+        << "Port open" << port;
+    QTest::newRow("receiver error mode closes")
+        << true
+        << Sequence { free, opened, started, { "bdaq", "daqState", "receiverError" }, closed }
+        << "Port Blocked" << port;
+    // A port that could not be opened never reads as ready; it reads as blocked only when
+    // another program holds it.
+    QTest::newRow("open failed: in use")
+        << true << Sequence { free, inUse, openFailed, started, acquiring } << "Port Blocked"
+        << port;
+    QTest::newRow("open failed: permission")
+        << true << Sequence { free, noPermission, openFailed, started } << "Receiver problem"
+        << port;
+    QTest::newRow("open failed: no kind given")
+        << true << Sequence { free, openFailed, started, acquiring } << "Receiver problem" << port;
+    QTest::newRow("open failed: listed, yet not there")
+        << true << Sequence { free, notFound, openFailed, free } << "Receiver problem" << port;
     QTest::newRow("no data while acquiring")
-        << true << QList<QStringList> { opened, started, acquiring, noData } << "No data";
+        << true << Sequence { free, opened, started, acquiring, noData } << "No data" << port;
     QTest::newRow("data again, UART")
-        << true << QList<QStringList> { opened, started, acquiring, noData, dataAgain }
-        << "Acquring data - UART";
+        << true << Sequence { free, opened, started, acquiring, noData, dataAgain }
+        << "Acquring data - UART" << port;
     QTest::newRow("data again, other variant")
-        << false << QList<QStringList> { opened, started, acquiring, noData, dataAgain }
-        << "Acquring data";
+        << false << Sequence { free, opened, started, acquiring, noData, dataAgain }
+        << "Acquring data" << port;
     // Silence only means something while the receiver is told to stream.
     QTest::newRow("stopped while silent")
-        << true << QList<QStringList> { opened, started, noData, stopped } << "Port open";
+        << true << Sequence { free, opened, started, noData, stopped } << "Port open" << port;
     QTest::newRow("closed while silent")
-        << true << QList<QStringList> { opened, started, noData, stopped, closed }
-        << "Port Blocked";
+        << true << Sequence { free, opened, started, noData, stopped, closed } << "Port Blocked"
+        << port;
+    QTest::newRow("removed while acquiring")
+        << true << Sequence { free, opened, started, acquiring, closed, lost, removed }
+        << "No receiver" << na;
+    QTest::newRow("lost, then the close reported")
+        << true << Sequence { free, opened, started, lost, closed } << "No receiver" << na;
     QTest::newRow("removed while silent")
+        << true << Sequence { free, opened, started, noData, removed } << "No receiver" << na;
+    // After the loss: later reports cannot bring back what the receiver no longer has.
+    QTest::newRow("started after removal")
+        << true << Sequence { free, opened, removed, started } << "No receiver" << na;
+    QTest::newRow("reconnect: listed again")
+        << true << Sequence { free, opened, started, closed, removed, free } << "Receiver ready"
+        << port;
+    QTest::newRow("reconnect: port reopened")
         << true
-        << QList<QStringList> { opened, started, noData, { "bdaq", "error", "receiverRemoved" } }
-        << "No receiver";
+        << Sequence { free, opened, started, closed, removed, free, opened, started, acquiring }
+        << "Acquring data - UART" << port;
+    QTest::newRow("reconnect: back on another port")
+        << true
+        << Sequence { free, opened, started, closed, removed, { "list", "free", "ttyUSB3" },
+               opened }
+        << "Port open"
+        << "ttyUSB3";
+    QTest::newRow("reconnect: held by another program")
+        << true << Sequence { free, opened, closed, removed, busy } << "Port Blocked" << port;
+    // The name stayed listed through the loss, and nobody holds the port: a failed reopen
+    // is a problem, not a blocked port, and the next listing does not turn it ready.
+    QTest::newRow("reconnect: reopen failed, port still listed")
+        << true
+        << Sequence { free, opened, started, closed, removed, free, otherFailure, openFailed, free }
+        << "Receiver problem" << port;
+    QTest::newRow("reconnect: reopen refused, in use")
+        << true << Sequence { free, opened, closed, removed, free, inUse, openFailed, free }
+        << "Port Blocked" << port;
+    QTest::newRow("reconnect: reopen failed, then opened")
+        << true
+        << Sequence { free, opened, closed, removed, free, otherFailure, openFailed, free, opened,
+               started }
+        << "Acquring data - UART" << port;
+    // The worker keeps its view of the data flow over a reconnect: silence before the loss
+    // reads as silence until it reports frames again.
+    QTest::newRow("reconnect: silent before the loss")
+        << true
+        << Sequence { free, opened, started, noData, closed, removed, free, opened, started }
+        << "No data" << port;
+    QTest::newRow("reconnect: silent before the loss, data again")
+        << true
+        << Sequence { free, opened, started, noData, closed, removed, free, opened, started,
+               dataAgain }
+        << "Acquring data - UART" << port;
     QTest::newRow("other source ignored")
         << true
-        << QList<QStringList> { { "BDAQ", "portAcquired", "true" },
-               { "daq", "daqStarted", "true" } }
-        << "Receiver ready";
+        << Sequence { free, { "BDAQ", "portAcquired", "true" }, { "daq", "daqStarted", "true" } }
+        << "Receiver ready" << port;
 }
 
-void tst_BAppController::messages()
+void tst_BAppController::stateSequence()
 {
     QFETCH(bool, uart);
-    QFETCH(QList<QStringList>, sequence);
+    QFETCH(Sequence, sequence);
     QFETCH(QString, text);
+    QFETCH(QString, port);
 
-    auto f = makeController(uart);
-    for (const QStringList &m : qAsConst(sequence))
-        f->controller->updateStatus(m.at(0), m.at(1), m.at(2), QStringLiteral("null"));
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), text);
+    ReceiverState state;
+    for (const Event &event : qAsConst(sequence)) {
+        if (event.at(0) == QLatin1String("list")) {
+            const QList<PortDescription> ports = listing(event);
+            state = receiverstate::afterDiscovery(
+                state, ports.isEmpty() ? nullptr : &ports.first(), uart);
+        } else if (event.at(0) == QLatin1String("fail")) {
+            state = receiverstate::afterPortFailure(state, errorNamed(event.at(1)));
+        } else {
+            state = receiverstate::afterMessage(
+                state, { event.at(0), event.at(1), event.at(2), QStringLiteral("null") });
+        }
+        // Without a receiver nothing of its port holds.
+        if (!state.receiverFound)
+            QVERIFY(!state.portAcquired && !state.portBusy && !state.daqStarted);
+    }
+    const ReceiverDisplay shown = receiverstate::display(state);
+    QCOMPARE(shown.statusText, text);
+    QCOMPARE(shown.portText, port);
+}
+
+void tst_BAppController::controllerSequence()
+{
+    QFETCH(bool, uart);
+    QFETCH(Sequence, sequence);
+    QFETCH(QString, text);
+    QFETCH(QString, port);
+
+    Fixture f;
+    for (const Event &event : qAsConst(sequence)) {
+        if (event.at(0) == QLatin1String("list")) {
+            QList<PortDescription> ports = listing(event);
+            if (!uart && !ports.isEmpty())
+                ports.first().productIdentifier = portdiscovery::OtherProductId;
+            f.list(ports);
+        } else if (event.at(0) == QLatin1String("fail")) {
+            f.controller->updatePortError(errorNamed(event.at(1)), QStringLiteral("test"));
+        } else {
+            f.controller->updateStatus(event.at(0), event.at(1), event.at(2), "null");
+        }
+    }
+    QCOMPARE(f.status(), text);
+    QCOMPARE(f.port(), port);
+    const ReceiverDisplay shown = receiverstate::display(f.controller->receiverState());
+    QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), shown.statusStyleSheet);
+    QCOMPARE(f.ui.RecieverCOM_lbl->toolTip(), shown.portToolTip);
+    QVERIFY(f.ui.RecieverCOM_lbl->styleSheet().isEmpty());
 }
 
 void tst_BAppController::noDataIsRedAndLogged()
 {
-    auto f = makeController(true);
-    BAppController &c = *f->controller;
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
     for (const char *key : { "portAcquired", "daqStarted" })
-        c.updateStatus("bdaq", key, "true", "null");
+        f.message(key, "true");
     QTest::ignoreMessage(QtDebugMsg, "status: No data");
-    c.updateStatus("bdaq", "dataFlow", "false", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("No data"));
-    QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
-    QCOMPARE(f->ui.RecieverCOM_lbl->text(), QStringLiteral("ttyUSB7"));
+    f.message("dataFlow", "false");
+    QCOMPARE(f.status(), QStringLiteral("No data"));
+    QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
+    QCOMPARE(f.port(), QStringLiteral("ttyUSB7"));
 
     QTest::ignoreMessage(QtDebugMsg, "status: Acquring data - UART");
-    c.updateStatus("bdaq", "dataFlow", "true", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: green"));
+    f.message("dataFlow", "true");
+    QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: green"));
 }
 
-void tst_BAppController::receiverRemovedClearsTheFlags()
+void tst_BAppController::receiverRemovedClearsTheState()
 {
-    auto f = makeController(true);
-    BAppController &c = *f->controller;
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
     for (const char *key : { "portAcquired", "daqStarted" })
-        c.updateStatus("bdaq", key, "true", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Acquring data - UART"));
+        f.message(key, "true");
+    QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
 
-    c.updateStatus("bdaq", "error", "receiverRemoved", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("No receiver"));
-    QCOMPARE(f->ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
-    QCOMPARE(f->ui.RecieverCOM_lbl->text(), QStringLiteral("N/A"));
-    QVERIFY(!c.portAcquired && !c.portBusy && !c.daqStarted);
-    QVERIFY(!c.previousPortAcquired && !c.previousPortBusy && !c.previousDaqStarted);
-    QVERIFY(!c.previousReceiverFound);
-
-    // Later worker messages cannot bring back a state the receiver no longer has.
-    c.updateStatus("bdaq", "daqStarted", "true", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("No receiver"));
+    f.message("error", "receiverRemoved");
+    QCOMPARE(f.status(), QStringLiteral("No receiver"));
+    QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
+    QCOMPARE(f.port(), QStringLiteral("N/A"));
+    QVERIFY(f.ui.RecieverCOM_lbl->toolTip().isEmpty());
+    const ReceiverState &state = f.controller->receiverState();
+    QVERIFY(!state.receiverFound);
+    QVERIFY(!state.portAcquired && !state.portBusy && !state.daqStarted);
 }
 
 void tst_BAppController::repeatedOrUnknownMessagesDrawNothing_data()
@@ -257,98 +449,265 @@ void tst_BAppController::repeatedOrUnknownMessagesDrawNothing_data()
 void tst_BAppController::repeatedOrUnknownMessagesDrawNothing()
 {
     QFETCH(QStringList, message);
-    auto f = makeController(true);
-    f->controller->updateStatus("bdaq", "portAcquired", "true", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Port open"));
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
+    f.message("portAcquired", "true");
+    QCOMPARE(f.status(), QStringLiteral("Port open"));
 
     // A sentinel shows whether the label was drawn again.
-    f->ui.RecieverStatus_lbl->setText(QStringLiteral("sentinel"));
-    f->controller->updateStatus(message.at(0), message.at(1), message.at(2), "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("sentinel"));
+    f.ui.RecieverStatus_lbl->setText(QStringLiteral("sentinel"));
+    f.controller->updateStatus(message.at(0), message.at(1), message.at(2), "null");
+    QCOMPARE(f.status(), QStringLiteral("sentinel"));
 
     // A change does draw.
-    f->controller->updateStatus("bdaq", "daqStarted", "true", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Acquring data - UART"));
+    f.message("daqStarted", "true");
+    QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
 }
 
 void tst_BAppController::busyReceiverStartsNoThreads()
 {
-    PortDescription port;
-    port.portName = QStringLiteral("ttyUSB0");
-    port.hasVendorIdentifier = port.hasProductIdentifier = true;
-    port.vendorIdentifier = 1027;
-    port.productIdentifier = 30634;
-    port.busy = true;
-    auto f = makeController(true, { port });
-    QVERIFY(f->controller->receiverFound);
-    QVERIFY(f->controller->portBusy);
-    QVERIFY(!f->controller->daqThread);
-    QVERIFY(!f->controller->runnerThread);
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Port Blocked"));
-    QCOMPARE(f->ui.RecieverCOM_lbl->text(), QStringLiteral("ttyUSB0"));
+    QMainWindow window;
+    Ui::BMainWindow ui;
+    ui.setupUi(&window);
+    const QList<PortDescription> ports { receiverOn("ttyUSB0", true) };
+    BAppController controller(&ui, &window, [ports] { return ports; });
+    QVERIFY(controller.receiverState().receiverFound);
+    QVERIFY(controller.receiverState().portBusy);
+    QVERIFY(controller.findChildren<QThread *>().isEmpty());
+    QCOMPARE(ui.RecieverStatus_lbl->text(), QStringLiteral("Port Blocked"));
+    QCOMPARE(ui.RecieverCOM_lbl->text(), QStringLiteral("ttyUSB0"));
+}
+
+void tst_BAppController::portErrorTravelsFromTheWorkersThread()
+{
+    // The worker's signals, emitted in its thread as the worker does, reach the controller
+    // as queued calls: the error's kind travels as the value it is.
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
+    QThread thread;
+    auto *worker = new BDAQ(QStringLiteral("ttyUSB7"));
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &BDAQ::portFailed, f.controller.get(), &BAppController::updatePortError);
+    connect(worker, &BDAQ::statusUpdate, f.controller.get(), &BAppController::updateStatus);
+    thread.start();
+    QMetaObject::invokeMethod(worker, [worker] {
+        emit worker->portFailed(SerialError::InUse, QStringLiteral("Device or resource busy"));
+        emit worker->statusUpdate(QStringLiteral("bdaq"), QStringLiteral("error"),
+            QStringLiteral("failedToOpenPort"), QStringLiteral("Device or resource busy"));
+    });
+    QTRY_COMPARE(f.status(), QStringLiteral("Port Blocked"));
+    QCOMPARE(f.controller->receiverState().openError, SerialError::InUse);
+    QMetaObject::invokeMethod(worker, [worker] {
+        emit worker->portFailed(SerialError::Permission, QStringLiteral("Permission denied"));
+    });
+    QTRY_COMPARE(f.status(), QStringLiteral("Receiver problem"));
+    thread.quit();
+    QVERIFY(thread.wait(5000));
 }
 
 void tst_BAppController::lostReceiverIsLookedForAgain()
 {
-    auto f = makeController(true);
-    BAppController &c = *f->controller;
-    auto listed = std::make_shared<QList<PortDescription>>();
-    c.listPorts = [listed] { return *listed; };
-    QSignalSpy handedOver(&c, &BAppController::reconnectReceiver);
+    BoxCloser boxes;
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
+    QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
     QVERIFY(handedOver.isValid());
     for (const char *key : { "portAcquired", "daqStarted" })
-        c.updateStatus("bdaq", key, "true", "null");
-    c.updateStatus("bdaq", "portAcquired", "false", "null");
-    c.updateStatus("bdaq", "error", "receiverRemoved", "null");
-    QVERIFY(c.reconnectTimer->isActive());
-    QCOMPARE(c.reconnectTimer->interval(), 1000);
+        f.message(key, "true");
+    f.setListed({});
+    f.message("portAcquired", "false");
+    f.message("error", "receiverRemoved");
+    QCOMPARE(f.status(), QStringLiteral("No receiver"));
 
-    captured.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
-    auto look = [&](const QString &expectedText) {
-        c.lookForReceiver();
-        return f->ui.RecieverStatus_lbl->text() == expectedText;
-    };
-    // Still away; then back but held by another program, looked at twice.
-    const bool away = look(QStringLiteral("No receiver"));
-    *listed = { receiverOn(QStringLiteral("ttyUSB3"), true) };
-    const bool held = look(QStringLiteral("Port Blocked")) && look(QStringLiteral("Port Blocked"));
-    const QString portShown = f->ui.RecieverCOM_lbl->text();
-    const int handedOverWhileHeld = int(handedOver.size());
-    // Freed: handed to the worker, whose open fails once; blocked it stays, without turning
-    // "Receiver ready" before the next attempt.
-    *listed = { receiverOn(QStringLiteral("ttyUSB3"), false) };
-    const bool ready = look(QStringLiteral("Receiver ready"));
-    c.updateStatus("bdaq", "error", "failedToOpenPort", "null");
-    const bool stillBlocked = look(QStringLiteral("Port Blocked"));
-    c.updateStatus("bdaq", "portAcquired", "true", "null");
-    const bool open = f->ui.RecieverStatus_lbl->text() == QStringLiteral("Port open");
-    c.updateStatus("bdaq", "daqStarted", "true", "null");
-    qInstallMessageHandler(previous);
+    LogCapture log;
+    // Back, but held by another program: shown, said once, not handed over.
+    f.setListed({ receiverOn("ttyUSB3", true) });
+    QTRY_COMPARE(f.status(), QStringLiteral("Port Blocked"));
+    QCOMPARE(f.port(), QStringLiteral("ttyUSB3"));
+    QTRY_VERIFY(log.count(QStringLiteral("held by another program")) == 1);
+    QCOMPARE(handedOver.size(), 0);
 
-    QVERIFY(away);
-    QVERIFY(held);
-    QCOMPARE(portShown, QStringLiteral("ttyUSB3"));
-    QCOMPARE(handedOverWhileHeld, 0);
-    QCOMPARE(captured.filter(QStringLiteral("held by another program")).size(), 1);
-    QVERIFY(ready);
-    QVERIFY(stillBlocked);
-    QCOMPARE(captured.filter(QStringLiteral("status: Receiver ready")).size(), 1);
-    QCOMPARE(handedOver.size(), 2);
-    QCOMPARE(handedOver.at(1).at(0).toString(), QStringLiteral("ttyUSB3"));
-    QVERIFY(open);
-    QVERIFY(!c.reconnectTimer->isActive());
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("Acquring data - UART"));
+    // Freed: handed to the worker at the next look.
+    QElapsedTimer sinceFreed;
+    sinceFreed.start();
+    f.setListed({ receiverOn("ttyUSB3", false) });
+    QTRY_COMPARE(handedOver.size(), 1);
+    qInfo() << "handed over" << sinceFreed.elapsed() << "ms after the port was listed free";
+    QCOMPARE(handedOver.at(0).at(0).toString(), QStringLiteral("ttyUSB3"));
+    QCOMPARE(f.status(), QStringLiteral("Receiver ready"));
+
+    // Its open fails once: it stays a problem between the attempts, without turning
+    // "Receiver ready", and is handed over again a while later.
+    f.controller->updatePortError(SerialError::Other, QStringLiteral("Input/output error"));
+    f.message("error", "failedToOpenPort", "Input/output error");
+    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 2, 5000);
+    QCOMPARE(log.count(QStringLiteral("status: Receiver ready")), 1);
+    QCOMPARE(log.count(QStringLiteral("Input/output error")), 1);
+    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
+
+    f.message("portAcquired", "true");
+    QCOMPARE(f.status(), QStringLiteral("Port open"));
+    f.message("daqStarted", "true");
+    QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
+    // Only the receiver error box of the start (there was no receiver then) came up.
+    QVERIFY2(boxes.texts.size() <= 1, qPrintable(boxes.texts.join('|')));
+}
+
+void tst_BAppController::lossWithThePortStillListedIsNotBlocked()
+{
+    // The port's name stays listed through the loss (a stable path that still exists):
+    // nobody holds it, so "Port Blocked" is never the answer.
+    BoxCloser boxes;
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
+    QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
+    for (const char *key : { "portAcquired", "daqStarted" })
+        f.message(key, "true");
+    LogCapture log;
+    f.controller->updatePortError(SerialError::Lost, QStringLiteral("hung up"));
+    f.message("portAcquired", "false");
+    f.message("error", "receiverRemoved");
+    QCOMPARE(f.status(), QStringLiteral("No receiver"));
+    QTRY_COMPARE(handedOver.size(), 1);
+    QCOMPARE(f.status(), QStringLiteral("Receiver ready"));
+    // The path is there but leads to nothing yet: a problem, steady between the attempts.
+    f.controller->updatePortError(SerialError::NotFound, QStringLiteral("No such file"));
+    f.message("error", "failedToOpenPort", "No such file");
+    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 2, 5000);
+    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
+    f.message("portAcquired", "true");
+    QCOMPARE(f.status(), QStringLiteral("Port open"));
+    QCOMPARE(log.count(QStringLiteral("status: Port Blocked")), 0);
+    QCOMPARE(log.count(QStringLiteral("status: Receiver ready")), 1);
 }
 
 void tst_BAppController::noReconnectLeavesTheReceiverLost()
 {
-    auto f = makeController(true, {}, false);
-    BAppController &c = *f->controller;
-    c.updateStatus("bdaq", "portAcquired", "true", "null");
-    c.updateStatus("bdaq", "error", "receiverRemoved", "null");
-    QCOMPARE(f->ui.RecieverStatus_lbl->text(), QStringLiteral("No receiver"));
-    QVERIFY(!c.reconnectTimer->isActive());
+    BoxCloser boxes;
+    Fixture f(false);
+    f.list({ receiverOn("ttyUSB7", false) });
+    QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
+    f.message("portAcquired", "true");
+    f.message("error", "receiverRemoved");
+    QCOMPARE(f.status(), QStringLiteral("No receiver"));
+    // The receiver is listed, but nothing looks: the state is still the lost one when an
+    // event queued after several look periods has run.
+    bool later = false;
+    QTimer::singleShot(
+        5 * RecoverySchedule::LookIntervalMs, f.controller.get(), [&] { later = true; });
+    QTRY_VERIFY(later);
+    QCOMPARE(f.status(), QStringLiteral("No receiver"));
+    QCOMPARE(handedOver.size(), 0);
+}
+
+void tst_BAppController::exitCodes_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("code");
+    QTest::newRow("window closed") << "none" << 0;
+    QTest::newRow("game ended with 0") << "game 0" << 0;
+    QTest::newRow("game ended with 7") << "game 7" << 3;
+    QTest::newRow("game crashed") << "crash" << 3;
+    QTest::newRow("game not started") << "not started" << 3;
+}
+
+void tst_BAppController::exitCodes()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, code);
+    Fixture f;
+    BAppController &c = *f.controller;
+    if (ending == QLatin1String("game 0"))
+        c.noteGameEnd(0, false);
+    else if (ending == QLatin1String("game 7"))
+        c.noteGameEnd(7, false);
+    else if (ending == QLatin1String("crash"))
+        c.noteGameEnd(0, true);
+    else if (ending == QLatin1String("not started"))
+        c.showGameError(GameProblem());
+    QCOMPARE(c.exitCode(), code);
+    // The runner's request to end the run ends the event loop with that code.
+    QTimer::singleShot(0, &c, &BAppController::terminateApp);
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), code);
+}
+
+void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
+{
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
+    for (const char *key : { "portAcquired", "daqStarted" })
+        f.message(key, "true");
+    f.window.show();
+    GameProblem problem;
+    problem.kind = GameProblem::NotFound;
+    problem.program = QStringLiteral("VeltraS");
+    problem.searched = QStringList { "/opt/veltra", "/usr/local/bin", "/usr/bin" };
+
+    LogCapture log;
+    f.controller->showGameError(problem);
+    auto *box = f.window.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->windowTitle(), QStringLiteral("Game error"));
+    QCOMPARE(box->text(), gameerror::boxText(problem));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY(!box->isModal());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(log.count(QStringLiteral("Game error: ") + gameerror::logLine(problem)), 1);
+    // The receiver's state is untouched: the bridge runs on.
+    QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
+    QCOMPARE(f.controller->exitCode(), int(BAppController::ExitGameError));
+
+    // With the box still up, closing the window ends the event loop.
+    QTimer::singleShot(0, &f.window, [&f] { f.window.close(); });
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void tst_BAppController::portLabelStaysPutAndElides()
+{
+    const QString path
+        = QStringLiteral("/dev/serial/by-id/usb-FTDI_Veltra_Plate_Receiver_A10K3ZQ8-if00-port0");
+    Fixture f;
+    f.list({ receiverOn(path, false) });
+    QLabel *status = f.ui.RecieverStatus_lbl;
+    QLabel *port = f.ui.RecieverCOM_lbl;
+    auto geometries = [&] {
+        f.ui.gridLayout->activate();
+        return QList<QRect> { status->geometry(), port->geometry() };
+    };
+
+    const QList<QRect> first = geometries();
+    QVERIFY(first.at(1).left() > first.at(0).right());
+    QVERIFY(port->text().contains(QChar(0x2026)));
+    QVERIFY(port->text().startsWith(QLatin1String("/dev/")));
+    QVERIFY(port->text().endsWith(QLatin1String("port0")));
+    QVERIFY(port->fontMetrics().horizontalAdvance(port->text()) <= first.at(1).width());
+    QCOMPARE(port->toolTip(), path);
+
+    const QList<QStringList> steps {
+        { "portAcquired", "true", "Port open" },
+        { "daqStarted", "true", "Acquring data - UART" },
+        { "dataFlow", "false", "No data" },
+        { "portAcquired", "false", "Port Blocked" },
+        { "error", "receiverRemoved", "No receiver" },
+    };
+    for (const QStringList &step : steps) {
+        f.message(step.at(0), step.at(1));
+        QCOMPARE(f.status(), step.at(2));
+        QCOMPARE(geometries(), first);
+    }
+    // Every text of the status label fits its one width.
+    for (const QString &text : receiverstate::statusTexts())
+        QVERIFY2(status->fontMetrics().horizontalAdvance(text) < status->width(), qPrintable(text));
 }
 
 QTEST_MAIN(tst_BAppController)

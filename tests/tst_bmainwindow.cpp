@@ -150,9 +150,12 @@ void tst_BMainWindow::formOutlivesTheControllersShutdown()
     // The controller asks the workers to finish from its destructor and then waits for them;
     // the form must still be there while it does (a sanitizer build sees it freed otherwise).
     auto *window = new BMainWindow(&noPorts);
+    auto *controller = window->findChild<BAppController *>();
+    auto *status = window->findChild<QLabel *>(QStringLiteral("RecieverStatus_lbl"));
+    QVERIFY(controller && status);
     QString shownAtShutdown;
-    connect(window->controller, &BAppController::finish_threads, window->controller,
-        [&] { shownAtShutdown = window->ui->RecieverStatus_lbl->text(); });
+    connect(controller, &BAppController::finish_threads, controller,
+        [&] { shownAtShutdown = status->text(); });
     delete window;
     QCOMPARE(shownAtShutdown, QStringLiteral("No receiver"));
 }

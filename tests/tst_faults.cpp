@@ -767,12 +767,12 @@ void tst_Faults::portFaults_data()
     // The port is there, the bridge may not open it: the worker's open fails and says why.
     QTest::newRow("port not permitted (mode 000)")
         << "mode000"
-        << "Port Blocked"
+        << "Receiver problem"
         << QStringList { QStringLiteral("cannot open the port"),
                QStringLiteral("Permission denied"), QStringLiteral("usermod -aG dialout") };
     QTest::newRow("port is not a terminal")
         << "notatty"
-        << "Port Blocked"
+        << "Receiver problem"
         << QStringList { QStringLiteral("cannot open the port"),
                QStringLiteral("Inappropriate ioctl for device") };
     // Another program has it open through Qt's serial port, which marks it with a lock file
@@ -1050,7 +1050,15 @@ void tst_Faults::withoutHome()
     QVERIFY(bridge.start({ QStringLiteral("--port"), harness->simulatorPort() }));
     // Whatever becomes of the port for that user, the bridge runs on.
     QVERIFY2(bridge.waitForLog(QStringLiteral("no log file"), 10000), qPrintable(bridge.log()));
-    QVERIFY2(bridge.waitForLog(QStringLiteral("status: Port"), 10000), qPrintable(bridge.log()));
+    // The open has had its outcome, whichever it is.
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] {
+                     const QString status = faults::lastStatus(bridge.log());
+                     return status == "Receiver problem" || status.startsWith("Port")
+                         || status.startsWith("Acquring");
+                 },
+                 10000),
+        qPrintable(bridge.log()));
     QVERIFY(bridge.terminate());
     QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
     QCOMPARE(bridge.exitCode(), 0);

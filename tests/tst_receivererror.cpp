@@ -19,6 +19,8 @@ private slots:
     void errorBoxThenQuit();
     void boxText_data();
     void boxText();
+    void problemOf_data();
+    void problemOf();
 };
 
 namespace {
@@ -29,6 +31,7 @@ const QString MissingText
 void tst_ReceiverError::errorBoxThenQuit_data()
 {
     QTest::addColumn<QList<PortDescription>>("ports");
+    QTest::addColumn<QString>("namedPort");
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<QString>("boxText");
 
@@ -45,14 +48,19 @@ void tst_ReceiverError::errorBoxThenQuit_data()
     held.holderPid = 4242;
     held.holderProgram = QStringLiteral("minicom");
 
-    QTest::newRow("no receiver") << QList<PortDescription> { unrelated } << "No receiver"
-                                 << MissingText;
+    QTest::newRow("no receiver") << QList<PortDescription> { unrelated } << QString()
+                                 << "No receiver" << MissingText;
+    QTest::newRow("named port does not exist")
+        << QList<PortDescription>() << "/dev/serial/by-id/usb-FTDI_gone-if00-port0"
+        << "No receiver"
+        << "The port /dev/serial/by-id/usb-FTDI_gone-if00-port0 does not exist.\n"
+           "Check the name given with --port; --list-ports shows the serial ports there are.\n";
     QTest::newRow("receiver port busy, holder unknown")
-        << QList<PortDescription> { busy } << "Port Blocked"
+        << QList<PortDescription> { busy } << QString() << "Port Blocked"
         << "The receiver's port ttyUSB0 is in use by another program.\n"
            "Close that program, then restart this one.\n";
     QTest::newRow("receiver port held by a named program")
-        << QList<PortDescription> { held } << "Port Blocked"
+        << QList<PortDescription> { held } << QString() << "Port Blocked"
         << "The receiver's port ttyUSB0 is in use by another program (minicom, process 4242).\n"
            "Close that program, then restart this one.\n";
 }
@@ -60,12 +68,13 @@ void tst_ReceiverError::errorBoxThenQuit_data()
 void tst_ReceiverError::errorBoxThenQuit()
 {
     QFETCH(QList<PortDescription>, ports);
+    QFETCH(QString, namedPort);
     QFETCH(QString, statusText);
     QFETCH(QString, boxText);
 
     QElapsedTimer clock;
     clock.start();
-    BMainWindow window([ports] { return ports; });
+    BMainWindow window([ports] { return ports; }, true, namedPort);
     window.show();
     QCOMPARE(window.findChild<QLabel *>("RecieverStatus_lbl")->text(), statusText);
 
@@ -92,7 +101,9 @@ void tst_ReceiverError::errorBoxThenQuit()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
 
-    QCOMPARE(QCoreApplication::exec(), 0);
+    // The run ended on the box: that is what the program exits with.
+    QCOMPARE(QCoreApplication::exec(), 2);
+    QCOMPARE(window.exitCode(), 2);
     const qint64 quitAt = clock.elapsed();
 
     QCOMPARE(title, QStringLiteral("Receiver error"));
@@ -142,6 +153,70 @@ void tst_ReceiverError::boxText()
     QCOMPARE(receivererror::boxText(problem), expected);
     const QString line = receivererror::logLine(problem);
     QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+}
+
+// Which problem the box tells, from the error's kind and never from its text.
+void tst_ReceiverError::problemOf_data()
+{
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("namedPort");
+    QTest::addColumn<bool>("openFailed");
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<bool>("permissionDenied");
+
+    const int none = int(SerialError::None);
+    QTest::newRow("nothing with the ids") << false << QString() << false << none << QString()
+                                          << int(ReceiverProblem::NoReceiver) << "ttyUSB0" << false;
+    QTest::newRow("named port missing")
+        << false << "/dev/ttyUSB9" << false << none << QString()
+        << int(ReceiverProblem::NamedPortMissing) << "/dev/ttyUSB9" << false;
+    QTest::newRow("held at discovery") << true << QString() << false << none << QString()
+                                       << int(ReceiverProblem::PortInUse) << "ttyUSB0" << false;
+    QTest::newRow("open refused: in use")
+        << true << QString() << true << int(SerialError::InUse) << "Device or resource busy"
+        << int(ReceiverProblem::PortInUse) << "ttyUSB0" << false;
+    QTest::newRow("open refused: permission")
+        << true << QString() << true << int(SerialError::Permission) << "Permission denied"
+        << int(ReceiverProblem::OpenFailed) << "ttyUSB0" << true;
+    // The words are the system's, in its language; only the kind decides.
+    QTest::newRow("other failure, whatever its words")
+        << true << QString() << true << int(SerialError::Other) << "Permission denied"
+        << int(ReceiverProblem::OpenFailed) << "ttyUSB0" << false;
+    QTest::newRow("permission in another language")
+        << true << QString() << true << int(SerialError::Permission) << "Keine Berechtigung"
+        << int(ReceiverProblem::OpenFailed) << "ttyUSB0" << true;
+}
+
+void tst_ReceiverError::problemOf()
+{
+    QFETCH(bool, found);
+    QFETCH(QString, namedPort);
+    QFETCH(bool, openFailed);
+    QFETCH(int, openError);
+    QFETCH(QString, reason);
+    QFETCH(int, kind);
+    QFETCH(QString, portName);
+    QFETCH(bool, permissionDenied);
+
+    ReceiverFacts facts;
+    facts.receiverFound = found;
+    facts.namedPort = namedPort;
+    facts.port.portName = QStringLiteral("ttyUSB0");
+    facts.port.holderPid = 4242;
+    facts.openFailed = openFailed;
+    facts.openError = SerialError(openError);
+    facts.openReason = reason;
+    const ReceiverProblem problem = receivererror::problemOf(facts);
+    QCOMPARE(int(problem.kind), kind);
+    QCOMPARE(problem.portName, portName);
+    QCOMPARE(problem.permissionDenied, permissionDenied);
+    if (problem.kind == ReceiverProblem::OpenFailed)
+        QCOMPARE(problem.reason, reason);
+    if (problem.kind == ReceiverProblem::PortInUse)
+        QCOMPARE(problem.holderPid, 4242);
 }
 
 QTEST_MAIN(tst_ReceiverError)

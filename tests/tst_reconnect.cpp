@@ -402,12 +402,12 @@ void tst_Reconnect::replugIntoAPortWithoutPermission()
     QVERIFY(harness->waitForSimulatorReplugs(1, 15000));
     const int replugged = harness->findSimulatorReplug();
     QVERIFY2(E2eHarness::waitUntil(
-                 [&] { return faults::lastStatus(bridge.log()) == "Port Blocked"; }, 5000),
+                 [&] { return faults::lastStatus(bridge.log()) == "Receiver problem"; }, 5000),
         qPrintable(bridge.log()));
     // Tried every second meanwhile: blocked all along, the reason said once.
     QTest::qWait(2500);
     QString log = bridge.log();
-    QCOMPARE(faults::lastStatus(log), QStringLiteral("Port Blocked"));
+    QCOMPARE(faults::lastStatus(log), QStringLiteral("Receiver problem"));
     QCOMPARE(log.count(QStringLiteral("cannot open")), 1);
     QVERIFY2(log.contains(QStringLiteral("Permission denied")), qPrintable(log));
     QCOMPARE(harness->findSimulatorEvent(QStringLiteral("cmd S"), replugged), -1);

@@ -213,7 +213,7 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway_data()
     QTest::addColumn<bool>("listedAgain"); // the port is back, but does not open
     QTest::addColumn<QString>("statusText");
     QTest::newRow("receiver away") << false << "No receiver";
-    QTest::newRow("port back, not opening") << true << "Port Blocked";
+    QTest::newRow("port back, not opening") << true << "Receiver problem";
 }
 
 void tst_Shutdown::windowClosedWhileTheReceiverIsAway()

@@ -1,0 +1,159 @@
+#include "receiverstate.h"
+
+namespace {
+
+const QString Red = QStringLiteral("background-color: red");
+const QString Orange = QStringLiteral("background-color: orange");
+const QString Green = QStringLiteral("background-color: green");
+
+const QString NoReceiver = QStringLiteral("No receiver");
+const QString PortBlocked = QStringLiteral("Port Blocked");
+const QString ReceiverReady = QStringLiteral("Receiver ready");
+const QString ReceiverProblem = QStringLiteral("Receiver problem");
+const QString PortOpen = QStringLiteral("Port open");
+const QString NoData = QStringLiteral("No data");
+const QString AcquiringUart = QStringLiteral("Acquring data - UART");
+const QString Acquiring = QStringLiteral("Acquring data");
+
+// Without a receiver nothing of its port can hold.
+ReceiverState settled(ReceiverState state)
+{
+    if (!state.receiverFound) {
+        state.portAcquired = false;
+        state.portBusy = false;
+        state.daqStarted = false;
+        state.openError = SerialError::None;
+    }
+    return state;
+}
+
+ReceiverDisplay status(const QString &text, const QString &styleSheet)
+{
+    ReceiverDisplay display;
+    display.statusText = text;
+    display.statusStyleSheet = styleSheet;
+    return display;
+}
+
+} // namespace
+
+bool ReceiverState::operator==(const ReceiverState &other) const
+{
+    return receiverFound == other.receiverFound && portAcquired == other.portAcquired
+        && portBusy == other.portBusy && daqStarted == other.daqStarted
+        && uartReceiver == other.uartReceiver && dataFlowing == other.dataFlowing
+        && daqState == other.daqState && openError == other.openError && portName == other.portName
+        && portLocation == other.portLocation;
+}
+
+bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
+{
+    return statusText == other.statusText && statusStyleSheet == other.statusStyleSheet
+        && portText == other.portText && portToolTip == other.portToolTip;
+}
+
+namespace receiverstate {
+
+ReceiverState afterMessage(ReceiverState state, const StatusMessage &message)
+{
+    if (message.source != QLatin1String("bdaq"))
+        return state;
+    const QString &key = message.key;
+    const QString &value = message.value;
+    if (key == QLatin1String("portAcquired")) {
+        state.portAcquired = value == QLatin1String("true");
+        if (state.portAcquired) {
+            state.portBusy = true;
+            state.openError = SerialError::None;
+        }
+    } else if (key == QLatin1String("daqStarted")) {
+        state.daqStarted = value == QLatin1String("true");
+    } else if (key == QLatin1String("error")) {
+        if (value == QLatin1String("receiverRemoved"))
+            state.receiverFound = false;
+        else if (value == QLatin1String("failedToOpenPort") && state.openError == SerialError::None)
+            state.openError = SerialError::Other; // a worker that gave no kind
+    } else if (key == QLatin1String("dataFlow")) {
+        state.dataFlowing = value == QLatin1String("true");
+    } else if (key == QLatin1String("daqState")) {
+        if (value == QLatin1String("acquireData"))
+            state.daqState = 0;
+        else if (value == QLatin1String("receiverError"))
+            state.daqState = 1;
+    }
+    return settled(state);
+}
+
+ReceiverState afterPortFailure(ReceiverState state, SerialError error)
+{
+    switch (error) {
+    case SerialError::None:
+        break;
+    case SerialError::Lost:
+        // Gone, as "receiverRemoved" will say; said first, the close reported in between
+        // never reads as a port held by someone.
+        state.receiverFound = false;
+        break;
+    case SerialError::NotFound: // listed, yet not there to open: shown steady, as the rest
+    case SerialError::InUse:
+    case SerialError::Permission:
+    case SerialError::Other:
+        state.openError = error;
+        break;
+    }
+    return settled(state);
+}
+
+ReceiverState afterDiscovery(ReceiverState state, const PortDescription *port, bool uartReceiver)
+{
+    state.receiverFound = port != nullptr;
+    if (port) {
+        // A failure on another port says nothing of this one.
+        if (port->portName != state.portName)
+            state.openError = SerialError::None;
+        state.portName = port->portName;
+        state.portLocation = port->systemLocation;
+        state.portBusy = port->busy;
+        state.uartReceiver = uartReceiver;
+    }
+    return settled(state);
+}
+
+ReceiverDisplay display(const ReceiverState &state)
+{
+    if (!state.receiverFound) {
+        ReceiverDisplay none = status(NoReceiver, Red);
+        none.portText = QStringLiteral("N/A");
+        return none;
+    }
+    ReceiverDisplay shown;
+    if (!state.portAcquired) {
+        if (state.openError == SerialError::InUse)
+            shown = status(PortBlocked, Red);
+        else if (state.openError != SerialError::None)
+            shown = status(ReceiverProblem, Red); // there, free, and still not to be opened
+        else if (state.portBusy)
+            shown = status(PortBlocked, Red);
+        else
+            shown = status(ReceiverReady, Orange);
+    } else if (!state.portBusy) {
+        shown = status(ReceiverProblem, Red);
+    } else if (!state.daqStarted) {
+        shown = status(PortOpen, Green);
+    } else if (!state.dataFlowing) {
+        shown = status(NoData, Red);
+    } else {
+        shown = status(state.uartReceiver ? AcquiringUart : Acquiring, Green);
+    }
+    shown.portText = state.portName;
+    shown.portToolTip = state.portLocation.isEmpty() ? state.portName : state.portLocation;
+    return shown;
+}
+
+QStringList statusTexts()
+{
+    return { NoReceiver, PortBlocked, ReceiverReady, ReceiverProblem, PortOpen, NoData,
+        AcquiringUart, Acquiring };
+}
+
+} // namespace receiverstate

@@ -1,0 +1,38 @@
+#include "recoveryschedule.h"
+
+void RecoverySchedule::started()
+{
+    lastListedMs = -1;
+    changedMs = -1;
+    lastHandoverMs = -1;
+}
+
+bool RecoverySchedule::listingDue(qint64 nowMs) const
+{
+    if (lastListedMs < 0)
+        return true;
+    if (changedMs >= 0 && nowMs - changedMs <= SettleMs)
+        return true;
+    return nowMs - lastListedMs >= qMax(LookIntervalMs, lastCostMs * CostShare) - TimerSlackMs;
+}
+
+void RecoverySchedule::listed(qint64 startedMs, qint64 costMs)
+{
+    lastListedMs = startedMs;
+    lastCostMs = qMax<qint64>(costMs, 0);
+}
+
+void RecoverySchedule::devicesChanged(qint64 nowMs)
+{
+    changedMs = nowMs;
+}
+
+bool RecoverySchedule::handoverDue(qint64 nowMs) const
+{
+    return lastHandoverMs < 0 || nowMs - lastHandoverMs >= HandoverSpacingMs;
+}
+
+void RecoverySchedule::handedOver(qint64 nowMs)
+{
+    lastHandoverMs = nowMs;
+}
