@@ -44,8 +44,11 @@ BProcessRunner::BProcessRunner(QObject *parent)
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            reportStartFailure();
+        if (error != QProcess::FailedToStart)
+            return;
+        reportStartFailure();
+        // Asked to end while it was still starting: nothing is left to wait for.
+        checkGroupEnded();
     });
     connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
         &BProcessRunner::checkGroupEnded);
@@ -123,6 +126,11 @@ void BProcessRunner::startUnity()
 void BProcessRunner::startMonitoring()
 {
     qCDebug(lcRunner) << "game started, pid" << process->processId();
+    if (ending == Ending::Asked) {
+        // Asked to end while it was starting: the request goes out now that it runs.
+        process->requestClose();
+        return;
+    }
     endReported = false;
     if (monitorTimer)
         monitorTimer->start(monitorIntervalMs);
@@ -176,7 +184,10 @@ void BProcessRunner::cleanExit()
                                       "asking that to end; it is killed if it still runs after "
                                    << closeGraceMs << " ms";
     sinceAsked.start();
-    process->requestClose();
+    // Between its fork and its exec a starting game still runs this program's signal
+    // handlers; it is asked once it has started (startMonitoring) or its start has failed.
+    if (process->state() != QProcess::Starting)
+        process->requestClose();
     // Waits are events here, never sleeps: the game's end arrives as the process's
     // finished(), the grace's as a timer, both through this thread's event loop.
     graceTimer->start(closeGraceMs);

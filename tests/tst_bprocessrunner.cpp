@@ -38,6 +38,8 @@ private slots:
     void cleanExitAsksBeforeItKills_data();
     void cleanExitAsksBeforeItKills();
     void endInTheRunnerThreadWaitsOnNoCheck();
+    void endWhileStartingAsksOnceStarted_data();
+    void endWhileStartingAsksOnceStarted();
 
 private:
     // A runner whose game is the given script body (none for a null body); prepare may put
@@ -610,6 +612,37 @@ void tst_BProcessRunner::endInTheRunnerThreadWaitsOnNoCheck()
     // Ended by the game's own end, not by the grace.
     QCOMPARE(log.count(QStringLiteral("ms after the request")), 1);
     QCOMPARE(log.count(QStringLiteral("killing game")), 0);
+}
+
+void tst_BProcessRunner::endWhileStartingAsksOnceStarted_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("the start fails") << QByteArray(); // no game anywhere
+    QTest::newRow("the game starts") << QByteArray("exec sleep 60\n");
+}
+
+// Between fork and exec the child still has this program's signal handlers, so a request
+// then would reach the wrong program.
+void tst_BProcessRunner::endWhileStartingAsksOnceStarted()
+{
+    QFETCH(QByteArray, body);
+    makeRunner(body);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy finished(runner.get(), &BProcessRunner::finished);
+    QVERIFY(finished.isValid());
+    MessageCapture log;
+    runner->startUnity();
+    QCOMPARE(process()->state(), QProcess::Starting);
+    runner->cleanExit();
+    QVERIFY(finished.count() == 1 || finished.wait(BProcessRunner::CloseGraceMs + 5000));
+    QCOMPARE(process()->state(), QProcess::NotRunning);
+    // Over once the start had failed, or once the started game took the request; not after
+    // the grace.
+    QCOMPARE(log.count(QStringLiteral("killing game")), 0);
+    QCOMPARE(log.count(QStringLiteral("ms after the request")), 1);
+    if (!body.isNull())
+        QVERIFY(!processAlive(lastGamePid()));
 }
 
 QTEST_MAIN(tst_BProcessRunner)
