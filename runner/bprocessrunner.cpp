@@ -82,7 +82,7 @@ void BProcessRunner::reportGameEnd()
     const bool crashed = process->exitStatus() == QProcess::CrashExit;
     if (crashed)
         qCWarning(lcRunner).noquote()
-            << "the game has crashed:" << GameProcess::describeCrash(exitCode);
+            << "the game has ended by a crash:" << GameProcess::describeCrash(exitCode);
     else if (exitCode != 0)
         qCWarning(lcRunner) << "the game has ended with exit code" << exitCode;
     else
@@ -214,8 +214,8 @@ void BProcessRunner::graceElapsed()
 {
     if (ending != Ending::Asked)
         return;
-    qCWarning(lcRunner) << "the game did not end within" << closeGraceMs
-                        << "ms of the request; killing game";
+    qCWarning(lcRunner) << "the game still runs" << closeGraceMs
+                        << "ms after the request; killing game";
     finishEnding();
 }
 

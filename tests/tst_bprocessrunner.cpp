@@ -241,7 +241,7 @@ void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck_data()
     QTest::newRow("exit code 7") << QByteArray("sleep 0.3\nexit 7\n") << 7 << false
                                  << "the game has ended with exit code 7";
     QTest::newRow("crash") << QByteArray("sleep 0.3\nkill -SEGV $$\n") << int(SIGSEGV) << true
-                           << QStringLiteral("the game has crashed: signal %1 (").arg(SIGSEGV);
+                           << QStringLiteral("the game has ended by a crash: signal %1 (").arg(SIGSEGV);
 }
 
 void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck()
