@@ -287,8 +287,8 @@ void BAppController::openFailedAtStart(const QString &reason)
 
 void BAppController::showGameError(GameProblem problem)
 {
+    // The runner has logged what failed and where it looked.
     endWith(ExitGameError);
-    qCWarning(lcApp).noquote() << "Game error:" << gameerror::logLine(problem);
     // Not modal: the receiver's data still goes to whatever listens, and the window can be
     // closed as ever; the box goes with it.
     auto *box = new QMessageBox(QMessageBox::Critical, tr("Game error"),
@@ -300,12 +300,9 @@ void BAppController::showGameError(GameProblem problem)
 
 void BAppController::noteGameEnd(int exitCode, bool crashed)
 {
-    if (crashed || exitCode != 0) {
+    // The runner has logged the code or the signal.
+    if (crashed || exitCode != 0)
         endWith(ExitGameError);
-        qCWarning(lcApp).noquote()
-            << (crashed ? QStringLiteral("the game crashed")
-                        : QStringLiteral("the game ended with exit code %1").arg(exitCode));
-    }
 }
 
 void BAppController::endWith(int code)

@@ -59,17 +59,4 @@ QString boxText(const GameProblem &problem)
     return text;
 }
 
-QString logLine(const GameProblem &problem)
-{
-    QString line = whatFailed(problem);
-    if (!problem.searched.isEmpty()) {
-        QStringList folders;
-        for (const QString &folder : problem.searched)
-            folders << shown(folder);
-        line += QStringLiteral(" Looked in: ") + folders.join(QStringLiteral(", "))
-            + QLatin1Char('.');
-    }
-    return line;
-}
-
 } // namespace gameerror

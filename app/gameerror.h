@@ -10,7 +10,4 @@ namespace gameerror {
 // own folder first, then the folders of PATH). Translated in the controller's context.
 QString boxText(const GameProblem &problem);
 
-// The same as one line for the diagnostics.
-QString logLine(const GameProblem &problem);
-
 } // namespace gameerror

@@ -16,3 +16,8 @@ veltra_add_test(tst_recoveryschedule SOURCES tst_recoveryschedule.cpp
     LIBS veltra_app LABELS app unit)
 veltra_add_test(tst_gameerror SOURCES tst_gameerror.cpp
     LIBS veltra_app LABELS app unit)
+# The command line, checked alone and by running the real program without a display.
+veltra_add_test(tst_commandline SOURCES tst_commandline.cpp
+    LIBS veltra_app LABELS app unit)
+target_compile_definitions(tst_commandline PRIVATE VELTRA_BIN="$<TARGET_FILE:veltra>")
+add_dependencies(tst_commandline veltra)

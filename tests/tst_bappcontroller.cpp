@@ -649,7 +649,6 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
     problem.program = QStringLiteral("VeltraS");
     problem.searched = QStringList { "/opt/veltra", "/usr/local/bin", "/usr/bin" };
 
-    LogCapture log;
     f.controller->showGameError(problem);
     auto *box = f.window.findChild<QMessageBox *>();
     QVERIFY(box);
@@ -659,7 +658,6 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY(!box->isModal());
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(log.count(QStringLiteral("Game error: ") + gameerror::logLine(problem)), 1);
     // The receiver's state is untouched: the bridge runs on.
     QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
     QCOMPARE(f.controller->exitCode(), int(BAppController::ExitGameError));

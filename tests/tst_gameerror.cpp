@@ -73,12 +73,6 @@ void tst_GameError::boxText()
     problem.searched = searched;
     problem.reason = reason;
     QCOMPARE(gameerror::boxText(problem), expected);
-    // The log line says the same on one line, folders included.
-    const QString line = gameerror::logLine(problem);
-    QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
-    QVERIFY(line.startsWith(expected.section(QLatin1Char('\n'), 0, 0)));
-    for (const QString &folder : searched)
-        QVERIFY2(line.contains(folder), qPrintable(line));
 }
 
 QTEST_APPLESS_MAIN(tst_GameError)
