@@ -78,11 +78,8 @@ void BDAQ::cleanExit()
     if (stopping)
         return;
     stopping = true;
-    if (errorTimer)
-        errorTimer->stop();
     if (!serialPort || !serialPort->isOpen()) {
-        closeCOMPort();
-        emit finished();
+        endStop();
         return;
     }
     // The cycles go on through the handshake, so that the game is fed to the end.
@@ -93,7 +90,13 @@ void BDAQ::cleanExit()
 
 void BDAQ::endStop()
 {
-    workTimer->stop();
+    if (ended)
+        return;
+    ended = true;
+    if (workTimer)
+        workTimer->stop();
+    if (errorTimer)
+        errorTimer->stop();
     closeCOMPort();
     emit finished();
 }
@@ -258,7 +261,7 @@ void BDAQ::doWork()
     statusBatchSpent = false;
     receiveUnityStatus();
     // A port lost during the handshake has nothing left to stop.
-    if (stopping && (out.exchange.stopped || !serialPort->isOpen()))
+    if (stopping && !ended && (out.exchange.stopped || !serialPort->isOpen()))
         endStop();
 }
 

@@ -94,7 +94,8 @@ private:
     int mode = 0;
     int previousMode = 0;
 
-    bool stopping = false;
+    bool stopping = false; // cleanExit() has begun the stop handshake
+    bool ended = false; // finished() has been emitted
     // The reason the last open failed, if it did: logged once while the receiver is away.
     QString openFailure;
     // The clock of the exchanges, the retry schedule and the data-flow watch, started at

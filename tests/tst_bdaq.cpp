@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <time.h>
@@ -473,6 +474,8 @@ private slots:
     void initTestCase();
     void setUpAndCleanExit_data();
     void setUpAndCleanExit();
+    void commandSlots_data();
+    void commandSlots();
     void serialNumberExchange_data();
     void serialNumberExchange();
     void gameFedThroughTheExchange_data();
@@ -574,6 +577,57 @@ void tst_BDAQ::setUpAndCleanExit()
     daq.cleanExit();
     QVERIFY(game.collect(100).isEmpty());
     QCOMPARE(log.since(before), exit);
+}
+
+void tst_BDAQ::commandSlots_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("port open") << true;
+    QTest::newRow("port did not open") << false;
+}
+
+void tst_BDAQ::commandSlots()
+{
+    QFETCH(bool, present);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    GameListener game;
+    QVERIFY(game.bound);
+    EventLog log;
+    auto daq = std::make_unique<BDAQ>(
+        present ? pty.slavePath() : dir.filePath(QStringLiteral("no-such-port")), game.port(),
+        freeUdpPort());
+    log.watch(daq.get());
+    daq->initializeVariables();
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("S") : QByteArray());
+
+    // Each slot writes its byte to an open port, with no wait, and reports every time; 'P'
+    // stops the cycles, 'S' and 'C' start them again.
+    int before = int(log.events.size());
+    daq->stopAcquisition();
+    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted false null" }));
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("P") : QByteArray());
+    QVERIFY(game.collect(100).isEmpty());
+
+    before = int(log.events.size());
+    daq->startRawAcquisition();
+    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted true null" }));
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("C") : QByteArray());
+    QCOMPARE(game.collect(100).isEmpty(), !present);
+
+    before = int(log.events.size());
+    daq->startAcquisition();
+    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted true null" }));
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("S") : QByteArray());
+
+    // A closed port's close reports nothing; destroying a worker whose port is open closes
+    // it and reports that.
+    before = int(log.events.size());
+    daq.reset();
+    QCOMPARE(log.since(before),
+        present ? QStringList({ "bdaq portAcquired false null" }) : QStringList());
 }
 
 void tst_BDAQ::serialNumberExchange_data()
