@@ -55,9 +55,9 @@ void AcquisitionCycle::started(qint64 nowMs)
     dataFlowWatch.started(nowMs);
 }
 
-ReceiverExchange::Step AcquisitionCycle::beginStop(qint64 nowMs)
+ReceiverExchange::Step AcquisitionCycle::stopAndDrain(qint64 nowMs)
 {
-    return exchange.startStop(nowMs);
+    return exchange.stopAndDrain(nowMs);
 }
 
 const plateCalibratedData_t &AcquisitionCycle::markReceiverError()
@@ -92,7 +92,7 @@ AcquisitionCycle::Output AcquisitionCycle::step(
         serialQuerySchedule.failed(nowMs);
     if (decoded && out.exchange.command == 0 && queryDue(nowMs)) {
         --attemptsLeft;
-        out.exchange = exchange.startQuery(nowMs);
+        out.exchange = exchange.querySerialNumber(nowMs);
         out.queryStarted = true;
     }
 

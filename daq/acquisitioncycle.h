@@ -42,7 +42,7 @@ public:
     void started(qint64 nowMs);
     // The stop handshake begins at nowMs; the cycles then run it to its end (Output's
     // exchange.stopped).
-    ReceiverExchange::Step beginStop(qint64 nowMs);
+    ReceiverExchange::Step stopAndDrain(qint64 nowMs);
 
     // One cycle: the count bytes of this cycle's read (0 when nothing came or the port is
     // closed), at nowMs of the monotonic clock and wallMs since the epoch (the record's time).

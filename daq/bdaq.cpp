@@ -85,7 +85,7 @@ void BDAQ::cleanExit()
     // The cycles go on through the handshake, so that the game is fed to the end.
     if (!workTimer->isActive())
         workTimer->start(workIntervalMs);
-    tellReceiver(cycle->beginStop(nowMs()));
+    tellReceiver(cycle->stopAndDrain(nowMs()));
 }
 
 void BDAQ::endStop()

@@ -1,6 +1,6 @@
 #include "receiverexchange.h"
 
-ReceiverExchange::Step ReceiverExchange::startQuery(qint64 nowMs)
+ReceiverExchange::Step ReceiverExchange::querySerialNumber(qint64 nowMs)
 {
     scanner.stop();
     current = Phase::Settling;
@@ -10,7 +10,7 @@ ReceiverExchange::Step ReceiverExchange::startQuery(qint64 nowMs)
     return step;
 }
 
-ReceiverExchange::Step ReceiverExchange::startStop(qint64 nowMs)
+ReceiverExchange::Step ReceiverExchange::stopAndDrain(qint64 nowMs)
 {
     scanner.stop();
     current = Phase::Stopping;

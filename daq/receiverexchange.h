@@ -47,9 +47,9 @@ public:
     };
 
     // A serial-number query begins: 'P'. An older reply is no longer looked for.
-    Step startQuery(qint64 nowMs);
+    Step querySerialNumber(qint64 nowMs);
     // The stop handshake begins: 'P', its first pass.
-    Step startStop(qint64 nowMs);
+    Step stopAndDrain(qint64 nowMs);
     // One cycle at nowMs, after count bytes were read (none: 0).
     Step cycle(qint64 nowMs, const char *bytes, int count);
     // The port has closed or opened again: nothing runs, nothing is looked for.

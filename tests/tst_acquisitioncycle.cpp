@@ -512,7 +512,7 @@ void tst_AcquisitionCycle::stopHandshake()
     Run run;
     run.runFor(1000);
     run.commands.clear();
-    const auto first = run.cycle.beginStop(run.now);
+    const auto first = run.cycle.stopAndDrain(run.now);
     QCOMPARE(first.command, 'P');
     QVERIFY(first.stopPass);
     run.apply(first);
@@ -529,7 +529,7 @@ void tst_AcquisitionCycle::stopHandshake()
     // No query starts while stopping, even for a serial number still unknown.
     AcquisitionCycle unknown;
     unknown.portOpened();
-    unknown.beginStop(0);
+    unknown.stopAndDrain(0);
     const QByteArray f = frameNo(1);
     QVERIFY(!unknown.step(f.constData(), int(f.size()), 5, Epoch).queryStarted);
 }

@@ -87,11 +87,12 @@ QStringList record(const ReceiverExchange::Step &step, qint64 nowMs, Line &line)
     return log;
 }
 
-// Runs the cycles from 0 to untilMs, the first step (startQuery or startStop) at 0.
+// Runs the cycles from 0 to untilMs, the first step (querySerialNumber or stopAndDrain) at 0.
 QStringList run(ReceiverExchange &exchange, Line &line, bool stop, qint64 untilMs)
 {
     line.streaming = true;
-    QStringList log = record(stop ? exchange.startStop(0) : exchange.startQuery(0), 0, line);
+    QStringList log
+        = record(stop ? exchange.stopAndDrain(0) : exchange.querySerialNumber(0), 0, line);
     for (qint64 now = CycleMs; now <= untilMs; now += CycleMs) {
         const QByteArray bytes = line.read(now);
         log += record(exchange.cycle(now, bytes.constData(), int(bytes.size())), now, line);
@@ -206,7 +207,7 @@ void tst_ReceiverExchange::aNewQueryForgetsTheOldOne()
     run(exchange, line, false, 1000);
     QVERIFY(exchange.isListening());
     // The next query's 'P': what came before it is no longer a reply to look for.
-    exchange.startQuery(2000);
+    exchange.querySerialNumber(2000);
     QVERIFY(!exchange.isListening());
     const QByteArray reply = serialReply("123456");
     QVERIFY(!exchange.cycle(2005, reply.constData(), int(reply.size())).reply);
@@ -215,7 +216,7 @@ void tst_ReceiverExchange::aNewQueryForgetsTheOldOne()
 void tst_ReceiverExchange::resetDropsTheExchange()
 {
     ReceiverExchange exchange;
-    exchange.startQuery(0);
+    exchange.querySerialNumber(0);
     QVERIFY(exchange.isQuerying());
     exchange.reset();
     QCOMPARE(exchange.phase(), ReceiverExchange::Phase::Idle);
@@ -223,7 +224,7 @@ void tst_ReceiverExchange::resetDropsTheExchange()
     QCOMPARE(step.command, '\0');
     QVERIFY(!step.clearPort);
 
-    exchange.startStop(0);
+    exchange.stopAndDrain(0);
     exchange.reset();
     QVERIFY(!exchange.isStopping());
 }
