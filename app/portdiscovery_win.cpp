@@ -7,6 +7,7 @@
 #include <windows.h>
 // initguid.h first: it makes devguid.h define GUID_DEVCLASS_PORTS rather than declare it.
 #include <initguid.h>
+
 #include <devguid.h>
 #include <setupapi.h>
 
@@ -76,8 +77,8 @@ namespace {
     QList<PortDescription> portsClassDevices()
     {
         QList<PortDescription> ports;
-        const HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr,
-            DIGCF_PRESENT);
+        const HDEVINFO set
+            = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
         if (set == INVALID_HANDLE_VALUE)
             return ports;
         SP_DEVINFO_DATA device {};
@@ -92,8 +93,9 @@ namespace {
             port.description = registryProperty(set, device, SPDRP_FRIENDLYNAME).value(0);
             if (port.description.isEmpty())
                 port.description = registryProperty(set, device, SPDRP_DEVICEDESC).value(0);
-            const hardwareid::UsbIds ids = hardwareid::firstOf(QStringList { instanceId(set, device) }
-                + registryProperty(set, device, SPDRP_HARDWAREID));
+            const hardwareid::UsbIds ids
+                = hardwareid::firstOf(QStringList { instanceId(set, device) }
+                    + registryProperty(set, device, SPDRP_HARDWAREID));
             port.hasVendorIdentifier = ids.hasVendorIdentifier;
             port.vendorIdentifier = ids.vendorIdentifier;
             port.hasProductIdentifier = ids.hasProductIdentifier;
@@ -110,8 +112,8 @@ namespace {
     {
         QStringList names;
         HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
-                KEY_QUERY_VALUE, &key)
+        if (::RegOpenKeyExW(
+                HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key)
             != ERROR_SUCCESS)
             return names;
         for (DWORD i = 0;; ++i) {

@@ -8,7 +8,14 @@
 // as the Unix side asks for the queue length.
 #include "serialdevice.h"
 
+#include <optional>
+
 #include <windows.h>
+// initguid.h first: it makes devguid.h define GUID_DEVCLASS_PORTS rather than declare it.
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
 
 namespace {
 
@@ -16,14 +23,16 @@ constexpr DWORD BaudRate = 921600;
 // A write hands one or a few command bytes to the driver; without flow control they leave at
 // once. The bound keeps a driver that stops taking bytes from holding the caller.
 constexpr DWORD WriteBoundMs = 50;
+// An FTDI latency timer at this or less holds received bytes back for at most a millisecond.
+constexpr DWORD LowLatencyMs = 1;
 
 const QString DevicePrefix = QStringLiteral("\\\\.\\");
 
 QString systemMessage(DWORD code)
 {
     wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER
-            | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
                                  : QStringLiteral("system error %1").arg(code);
@@ -63,6 +72,48 @@ bool meansLoss(DWORD code)
     }
 }
 
+// FTDI's driver keeps its latency timer, in milliseconds, as LatencyTimer in the device's own
+// registry key (Device Manager's Advanced port settings write it there); 16 by default.
+// Nothing when no Ports-class device has that port name or its driver keeps no such value.
+std::optional<DWORD> latencyTimerMs(const QString &portName)
+{
+    QString name = portName;
+    if (name.startsWith(DevicePrefix))
+        name = name.mid(DevicePrefix.size());
+    std::optional<DWORD> latency;
+    const HDEVINFO set
+        = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return latency;
+    SP_DEVINFO_DATA device {};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; !latency && ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        const HKEY key
+            = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t port[64] = {};
+        DWORD bytes = sizeof port - sizeof(wchar_t);
+        DWORD type = 0;
+        if (::RegQueryValueExW(
+                key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(port), &bytes)
+                == ERROR_SUCCESS
+            && type == REG_SZ
+            && name.compare(QString::fromWCharArray(port), Qt::CaseInsensitive) == 0) {
+            DWORD value = 0;
+            bytes = sizeof value;
+            if (::RegQueryValueExW(
+                    key, L"LatencyTimer", nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes)
+                    == ERROR_SUCCESS
+                && type == REG_DWORD)
+                latency = value;
+        }
+        ::RegCloseKey(key);
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return latency;
+}
+
 } // namespace
 
 struct SerialDevice::Device
@@ -72,6 +123,7 @@ struct SerialDevice::Device
     SerialError error = SerialError::None;
     QString errorString;
     bool lost = false;
+    bool lowLatency = false;
 
     void fail(SerialError kind, DWORD code)
     {
@@ -82,8 +134,7 @@ struct SerialDevice::Device
 
 SerialDevice::SerialDevice()
     : d(new Device)
-{
-}
+{ }
 
 SerialDevice::~SerialDevice()
 {
@@ -98,8 +149,7 @@ bool SerialDevice::open(const QString &portName)
     d->errorString.clear();
     d->lost = false;
     // \\.\COMn reaches every port; the bare name only COM1 to COM9.
-    const QString location
-        = portName.startsWith(DevicePrefix) ? portName : DevicePrefix + portName;
+    const QString location = portName.startsWith(DevicePrefix) ? portName : DevicePrefix + portName;
     const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(location.utf16()),
         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -150,6 +200,8 @@ bool SerialDevice::open(const QString &portName)
         return false;
     }
     d->handle = handle;
+    const std::optional<DWORD> latency = latencyTimerMs(portName);
+    d->lowLatency = latency && *latency <= LowLatencyMs;
     return true;
 }
 
@@ -239,9 +291,8 @@ bool SerialDevice::nameLeadsElsewhere() const
 
 bool SerialDevice::lowLatency() const
 {
-    // The FTDI latency timer is a setting of the driver (Device Manager, or LatencyTimer in
-    // the device's registry key); the open port does not say which it has.
-    return false;
+    // Read at the open: the driver takes a changed latency timer only when the port reopens.
+    return isOpen() && d->lowLatency;
 }
 
 SerialError SerialDevice::error() const

@@ -38,11 +38,11 @@ void tst_HardwareId::parse_data()
         << QStringLiteral("USB\\VID_067B&PID_2303&REV_0300") << 0x067B << 0x2303;
     QTest::newRow("a serial number after the ids that looks like one")
         << QStringLiteral("FTDIBUS\\VID_0403+PID_77AA+VID_1234\\0000") << 0x0403 << 0x77AA;
-    QTest::newRow("built-in port, no USB ids") << QStringLiteral("ACPI\\PNP0501\\1") << None << None;
-    QTest::newRow("Bluetooth serial link: its VID& form is no USB id")
-        << QStringLiteral("BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_VID&0001005D_PID&223B"
-                          "\\8&1A2B3C4D&0&000000000000_00000000")
-        << None << None;
+    QTest::newRow("built-in port, no USB ids")
+        << QStringLiteral("ACPI\\PNP0501\\1") << None << None;
+    QTest::newRow("Bluetooth serial link: its VID& form is no USB id") << QStringLiteral(
+        "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_VID&0001005D_PID&223B"
+        "\\8&1A2B3C4D&0&000000000000_00000000") << None << None;
     QTest::newRow("empty") << QString() << None << None;
     QTest::newRow("cut short after the vendor id")
         << QStringLiteral("USB\\VID_0403") << 0x0403 << None;
@@ -79,9 +79,9 @@ void tst_HardwareId::firstOf()
 {
     // A device's instance id first, then its hardware ids: the first that names a vendor
     // decides, even where a later one names another.
-    const hardwareid::UsbIds ids = hardwareid::firstOf({ QStringLiteral("ACPI\\PNP0501\\1"),
-        QStringLiteral("FTDIBUS\\COMPORT&VID_0403&PID_77A9"),
-        QStringLiteral("USB\\VID_0403&PID_77AA") });
+    const hardwareid::UsbIds ids = hardwareid::firstOf(
+        { QStringLiteral("ACPI\\PNP0501\\1"), QStringLiteral("FTDIBUS\\COMPORT&VID_0403&PID_77A9"),
+            QStringLiteral("USB\\VID_0403&PID_77AA") });
     QVERIFY(ids.hasVendorIdentifier);
     QCOMPARE(ids.productIdentifier, quint16(0x77A9));
     QVERIFY(!hardwareid::firstOf({ QStringLiteral("ACPI\\PNP0501\\1") }).hasVendorIdentifier);
