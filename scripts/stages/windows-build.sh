@@ -236,6 +236,11 @@ if ended and exited:
     print("  of which: the game's end noticed %.0f ms after its close was asked, the bridge's own end %.0f ms"
           % (ended - asked, exited - ended))
 EOF
+# The log file goes to the user's application data (%APPDATA%\Veltra\veltra).
+log_file="$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/Veltra/veltra/veltra.log' | head -n 1)"
+[ -n "$log_file" ] && grep -q 'status: Acquring data - UART' "$log_file" \
+    || { show_run; fail "no log file of the run under %APPDATA%\\Veltra\\veltra"; }
+echo "  the run's log file: ${log_file#"$WINEPREFIX/drive_c/"}"
 
 kill "$recorder_pid" 2>/dev/null || true
 wait "$recorder_pid" 2>/dev/null || true
