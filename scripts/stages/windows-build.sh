@@ -43,8 +43,9 @@ if [ "${1:-}" != --in-namespace ]; then
     [ -x "$simulator" ] || fail "no receiver simulator at $simulator (build the Linux tree first)"
     started=$SECONDS
     echo "---- configuring for Windows in $win"
-    windows_configure "$win" >"$win.configure.log" 2>&1 \
-        || { cat "$win.configure.log"; fail "the Windows configure"; }
+    mkdir -p "$win"
+    windows_configure "$win" >"$win/configure.log" 2>&1 \
+        || { cat "$win/configure.log"; fail "the Windows configure"; }
     echo "---- building for Windows"
     windows_build "$win" || fail "the Windows build"
     echo "---- built in $((SECONDS - started)) s"
