@@ -126,7 +126,7 @@ wine_start_server() {
     local server
     server="$(windows_wineserver)" || return 1
     # Non-zero when this prefix has its server already; the trivial process below tells.
-    "$server" -p >/dev/null 2>&1 || true
+    timeout -k 5 30 "$server" -p >/dev/null 2>&1 || true
     # A new prefix is made here (wineboot), which takes a while the first time.
     if ! timeout -k 10 300 wine cmd /c exit >/dev/null 2>&1 </dev/null; then
         windows_log "Wine did not start in $WINEPREFIX"
@@ -160,24 +160,32 @@ wine_map_port() {
     wine_start_server
 }
 
-# Starts Xvfb on a free display and exports DISPLAY; windows_display_stop ends it.
+# Starts Xvfb on a free display and exports DISPLAY; windows_display_stop ends it. Another
+# user's server may take a free display first: the next one is tried then.
 windows_display_start() {
-    local display=99
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+    local display=99 attempt waited
+    for attempt in $(seq 20); do
+        while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+            display=$((display + 1))
+        done
+        Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+        windows_display_pid=$!
+        waited=0
+        while kill -0 "$windows_display_pid" 2>/dev/null && [ "$waited" -lt 100 ]; do
+            if [ -e "/tmp/.X11-unix/X$display" ]; then
+                export DISPLAY=":$display"
+                return 0
+            fi
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        kill "$windows_display_pid" 2>/dev/null || true
+        wait "$windows_display_pid" 2>/dev/null || true
+        windows_display_pid=""
         display=$((display + 1))
     done
-    Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    windows_display_pid=$!
-    local waited=0
-    until [ -e "/tmp/.X11-unix/X$display" ]; do
-        if ! kill -0 "$windows_display_pid" 2>/dev/null || [ "$waited" -ge 100 ]; then
-            windows_log "Xvfb did not start on :$display"
-            return 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    export DISPLAY=":$display"
+    windows_log "Xvfb did not start"
+    return 1
 }
 
 windows_display_stop() {
