@@ -7,6 +7,7 @@
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "processsetup.h"
+#include "serialdevice.h"
 #include "signalwatcher.h"
 #include "stderrwriter.h"
 
@@ -14,7 +15,6 @@
 #include <QCommandLineParser>
 #include <QMetaType>
 #include <QPixmap>
-#include <QSerialPort>
 #include <QSysInfo>
 #include <QTextStream>
 #include <QTimer>
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     stderrWriter.install();
 
     qRegisterMetaType<plateRawData_t>("plateRawData_t");
-    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    qRegisterMetaType<SerialError>("SerialError");
     qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
     qRegisterMetaType<GameProblem>("GameProblem");
 

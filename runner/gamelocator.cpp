@@ -33,7 +33,9 @@ namespace {
         QStringList entries;
         const QStringList all = QString::fromLocal8Bit(qgetenv("PATH"))
                                     .split(QDir::listSeparator(), Qt::SkipEmptyParts);
-        for (const QString &entry : all) {
+        for (const QString &native : all) {
+            // In Qt's form, as the bridge's own folder is (Windows' PATH has backslashes).
+            const QString entry = QDir::fromNativeSeparators(native);
             if (QDir::isAbsolutePath(entry) && !entries.contains(entry))
                 entries.append(entry);
         }
