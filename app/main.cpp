@@ -6,6 +6,7 @@
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "processsetup.h"
+#include "serialdevice.h"
 #include "signalwatcher.h"
 #include "stderrwriter.h"
 
@@ -13,7 +14,6 @@
 #include <QCommandLineParser>
 #include <QMetaType>
 #include <QPixmap>
-#include <QSerialPort>
 #include <QTextStream>
 #include <QTimer>
 
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
     stderrWriter.install();
 
     qRegisterMetaType<plateRawData_t>("plateRawData_t");
-    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    qRegisterMetaType<SerialError>("SerialError");
     qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
 
     if (commandline::wantsConsoleOnly(argc, argv))

@@ -1,7 +1,6 @@
 #include "portdiscovery.h"
 
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <cstring>
 
@@ -40,19 +39,6 @@ namespace {
         return index;
     }
 
-    PortDescription describe(const QSerialPortInfo &info)
-    {
-        PortDescription port;
-        port.portName = info.portName();
-        port.systemLocation = info.systemLocation();
-        port.description = info.description();
-        port.hasVendorIdentifier = info.hasVendorIdentifier();
-        port.vendorIdentifier = info.vendorIdentifier();
-        port.hasProductIdentifier = info.hasProductIdentifier();
-        port.productIdentifier = info.productIdentifier();
-        return port;
-    }
-
     void addBusyState(PortDescription &port, bool probeDevice)
     {
         const BusyState state = busyState(port.systemLocation, probeDevice);
@@ -67,15 +53,11 @@ namespace {
     // taken where its name puts it (under /dev), if it exists there. Empty when neither.
     QString locationOfName(const QString &name)
     {
-        QList<PortDescription> listed;
-        const auto infos = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo &info : infos)
-            listed.append(describe(info));
+        const QList<PortDescription> listed = listedPorts();
         const int index = findNamedPort(name, listed, deviceNameCase());
         if (index >= 0)
             return listed.at(index).systemLocation;
-        const QString location = QSerialPortInfo(name).systemLocation();
-        return QFileInfo::exists(location) ? location : QString();
+        return unlistedLocation(name);
     }
 
 } // namespace
@@ -155,9 +137,8 @@ LockHolder parseLockFile(const QByteArray &contents)
 QList<PortDescription> systemPorts()
 {
     QList<PortDescription> ports;
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-        PortDescription port = describe(info);
+    const QList<PortDescription> listed = listedPorts();
+    for (PortDescription port : listed) {
         // Only the receiver's own kind of port is opened to test it.
         addBusyState(port, port.hasVendorIdentifier && port.vendorIdentifier == ReceiverVendorId);
         ports.append(port);

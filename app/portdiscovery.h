@@ -85,6 +85,15 @@ bool lacksPermission(const QString &systemLocation);
 // How the system compares device names: COM3 is com3 on Windows, not so on Unix.
 Qt::CaseSensitivity deviceNameCase();
 
+// The serial ports as the system lists them, with the USB ids where it tells them, not yet
+// tested for being busy (portdiscovery_qt.cpp through Qt Serial Port, portdiscovery_win.cpp
+// from the system's own lists).
+QList<PortDescription> listedPorts();
+
+// Where a device of that name is when the list leaves it out (under /dev on Unix; a DOS
+// device name on Windows); empty when there is none.
+QString unlistedLocation(const QString &name);
+
 // The system's serial ports.
 QList<PortDescription> systemPorts();
 

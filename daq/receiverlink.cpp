@@ -7,12 +7,11 @@
 #include <QThread>
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
 constexpr int ReplyWindowMs = 500;
-constexpr int WaitSliceMs = 100;
+constexpr int WaitSliceMs = 5;
 
 // Keeps the newest maxBytes of everything appended so far in out[0, kept).
 void keepNewest(char *out, qint64 maxBytes, qint64 &kept, const char *data, qint64 size)
@@ -35,112 +34,98 @@ void keepNewest(char *out, qint64 maxBytes, qint64 &kept, const char *data, qint
 
 ReceiverLink::ReceiverLink(QObject *parent)
     : QObject(parent)
-    , serialPort(new QSerialPort(this))
 {
-    connect(serialPort, &QSerialPort::errorOccurred, this, &ReceiverLink::handlePortError);
 }
 
 bool ReceiverLink::open(const QString &portName)
 {
     name = portName;
-    serialPort->setPortName(portName);
-    serialPort->setBaudRate(921600, QSerialPort::AllDirections);
-    serialPort->setDataBits(QSerialPort::Data8);
-    serialPort->setParity(QSerialPort::NoParity);
-    serialPort->setStopBits(QSerialPort::OneStop);
-    serialPort->setFlowControl(QSerialPort::NoFlowControl);
-    if (!serialPort->open(QIODevice::ReadWrite)) {
+    if (!device.open(portName)) {
         // Retried once a second while the receiver is away: say why once, not every time.
-        const QString reason = serialPort->errorString();
+        const QString reason = device.errorString();
         if (reason != openFailure)
             qCWarning(lcDaq).noquote() << "cannot open" << name << ":" << reason;
         openFailure = reason;
         return false;
     }
     openFailure.clear();
-    takeOverReading();
     qCDebug(lcDaq) << "opened" << name;
-    if (requestLowLatency())
+    if (device.lowLatency())
         qCDebug(lcDaq) << "low-latency mode on";
     return true;
 }
 
 bool ReceiverLink::close()
 {
-    if (!serialPort->isOpen())
+    if (!device.isOpen())
         return false;
-    serialPort->close();
+    device.close();
     qCDebug(lcDaq) << "closed" << name;
     return true;
 }
 
 bool ReceiverLink::isOpen() const
 {
-    return serialPort->isOpen();
+    return device.isOpen();
+}
+
+SerialError ReceiverLink::error() const
+{
+    return device.error();
 }
 
 QString ReceiverLink::errorString() const
 {
-    return serialPort->errorString();
+    return device.errorString();
 }
 
 void ReceiverLink::sendCommand(char command)
 {
-    if (serialPort->isOpen())
-        serialPort->write(&command, 1);
+    if (device.isOpen() && !device.write(&command, 1))
+        reportLoss();
 }
 
 void ReceiverLink::writeAndWait(const QByteArray &bytes)
 {
-    if (!serialPort->isOpen())
-        return;
-    serialPort->write(bytes);
-    serialPort->flush();
-    // flush() usually hands everything to the driver at once; waitForBytesWritten() then has
-    // nothing to wait for and returns false at once, so loop only while bytes are pending.
-    QElapsedTimer clock;
-    clock.start();
-    while (serialPort->isOpen() && serialPort->bytesToWrite() > 0) {
-        if (serialPort->waitForBytesWritten(WaitSliceMs) || clock.elapsed() >= ReplyWindowMs)
-            return;
-    }
+    if (device.isOpen() && !device.write(bytes.constData(), bytes.size()))
+        reportLoss();
 }
 
 void ReceiverLink::clear()
 {
-    if (serialPort->isOpen())
-        serialPort->clear(QSerialPort::AllDirections);
+    device.clear();
 }
 
 std::optional<qint32> ReceiverLink::querySerialNumber()
 {
-    if (!serialPort->isOpen())
+    if (!device.isOpen())
         return std::nullopt;
     writeAndWait(QByteArray(1, receiver::StopCommand));
 
-    // Let the receiver finish the frame it is sending. Sleep rather than spin: this thread
-    // runs at the highest priority the system grants.
+    // Let the receiver finish the frame it is sending.
     QElapsedTimer clock;
     clock.start();
-    while (serialPort->isOpen() && clock.elapsed() < ReplyWindowMs)
-        QThread::msleep(qBound(qint64(1), ReplyWindowMs - clock.elapsed(), qint64(10)));
-    if (!serialPort->isOpen())
+    while (device.isOpen() && clock.elapsed() < ReplyWindowMs) {
+        char scratch[512];
+        readDevice(scratch, sizeof scratch);
+        QThread::msleep(WaitSliceMs);
+    }
+    if (!device.isOpen())
         return std::nullopt;
 
     clear();
     writeAndWait(QByteArray(1, receiver::SerialNumberCommand));
 
-    // What arrives is taken in as it comes, so that each wait is for bytes not yet seen.
     QByteArray reply;
     clock.restart();
-    while (serialPort->isOpen()) {
-        waitForInput(WaitSliceMs);
+    while (device.isOpen()) {
         takeAvailable(reply);
         if (reply.size() >= receiver::SerialReplySize || clock.elapsed() >= ReplyWindowMs)
             break;
+        QThread::msleep(WaitSliceMs);
     }
     takeAvailable(reply);
-    if (!serialPort->isOpen())
+    if (!device.isOpen())
         return std::nullopt;
 
     qCDebug(lcDaq) << "numBytes:" << reply.size();
@@ -149,7 +134,7 @@ std::optional<qint32> ReceiverLink::querySerialNumber()
     if (reply.size() >= receiver::SerialReplySize) {
         number = receiver::parseSerialReply(reply.left(receiver::SerialReplySize));
         if (number)
-            qCDebug(lcDaq).noquote() << QString::fromLatin1(reply.mid(12, 6));
+            qCDebug(lcDaq).noquote() << "serial number:" << QString::fromLatin1(reply.mid(12, 6));
     }
     clear();
     return number;
@@ -157,75 +142,71 @@ std::optional<qint32> ReceiverLink::querySerialNumber()
 
 void ReceiverLink::takeAvailable(QByteArray &into)
 {
-    const qint64 pending = pendingInput();
-    if (pending <= 0)
-        return;
-    const int before = into.size();
-    into.resize(before + int(pending));
-    into.resize(before + int(readDevice(into.data() + before, pending)));
+    char chunk[512];
+    for (;;) {
+        const qint64 got = readDevice(chunk, sizeof chunk);
+        if (got <= 0)
+            return;
+        into.append(chunk, int(got));
+    }
 }
 
 bool ReceiverLink::drainInput()
 {
-    if (!serialPort->isOpen())
+    if (!device.isOpen())
         return false;
-    QThread::usleep(20);
-    qint64 n = pendingInput();
-    if (n == 0)
-        return serialPort->isOpen();
-    std::vector<char> scratch;
-    for (int pass = 0; pass < 5 && n > 0; ++pass) {
-        scratch.resize(size_t(n));
-        readDevice(scratch.data(), n);
-        QThread::msleep(20);
-        if (!serialPort->isOpen())
+    char scratch[4096];
+    for (int pass = 0; pass < 5; ++pass) {
+        const qint64 got = readDevice(scratch, sizeof scratch);
+        if (!device.isOpen())
             return false;
-        n = pendingInput();
+        if (got == 0)
+            return true;
+        QThread::msleep(20);
     }
-    return n == 0 && serialPort->isOpen();
+    return false;
 }
 
 bool ReceiverLink::settleAfterStop()
 {
-    if (!serialPort->isOpen())
+    if (!device.isOpen())
         return true;
-    serialPort->flush();
-    serialPort->waitForBytesWritten(WaitSliceMs);
     QThread::msleep(20);
     const bool drained = drainInput();
     QThread::msleep(10);
-    return drained || !serialPort->isOpen();
+    return drained || !device.isOpen();
 }
 
 qint64 ReceiverLink::readNewest(char *out, qint64 maxBytes)
 {
-    if (!serialPort->isOpen())
+    if (!device.isOpen())
         return -1;
     char chunk[4096];
     qint64 kept = 0;
     for (;;) {
         const qint64 got = readDevice(chunk, sizeof chunk);
         keepNewest(out, maxBytes, kept, chunk, got);
-        if (got < qint64(sizeof chunk) || !serialPort->isOpen())
+        if (got < qint64(sizeof chunk) || !device.isOpen())
             break;
     }
     return kept;
 }
 
-void ReceiverLink::handlePortError(QSerialPort::SerialPortError error)
+qint64 ReceiverLink::readDevice(char *out, qint64 maxBytes)
 {
-    // A pulled cable shows as ResourceError; a pseudo-terminal whose other side went away
-    // as ReadError, repeated for as long as the port stays open. Either way the device is
-    // gone: close it at once instead of spinning on the error.
-    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
-        reportLoss(serialPort->errorString());
+    const qint64 got = device.read(out, maxBytes);
+    if (got < 0) {
+        reportLoss();
+        return 0;
+    }
+    return got;
 }
 
-void ReceiverLink::reportLoss(const QString &reason)
+void ReceiverLink::reportLoss()
 {
-    if (!serialPort->isOpen())
+    if (!device.isOpen() || device.error() != SerialError::Lost)
         return;
-    qCWarning(lcDaq).noquote() << "receiver lost on" << name << ":" << reason;
+    qCWarning(lcDaq).noquote() << "receiver lost on" << name << ":" << device.errorString();
     emit lost();
     close();
 }

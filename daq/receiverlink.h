@@ -1,20 +1,19 @@
 #pragma once
 
+#include "serialdevice.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
 #include <optional>
 
-// The worker's link to the receiver: its port with the start-up set-up, the commands, the
-// serial-number exchange, the port side of the stop handshake, the read of the newest bytes
+// The worker's link to the receiver: its serial device with the start-up set-up, the commands,
+// the serial-number exchange, the port side of the stop handshake, the read of the newest bytes
 // and the detection of a receiver that has gone. It reports nothing of its own: the worker
 // turns what it returns, and lost(), into status messages.
 //
-// Created in the acquisition thread and used only there. Received bytes are taken from the
-// device by this link alone (receiverlink_unix.cpp says why and how); the port object keeps
-// opening, configuring, writing, clearing and reporting errors.
+// Created in the acquisition thread and used only there.
 class ReceiverLink : public QObject
 {
     Q_OBJECT
@@ -22,19 +21,20 @@ public:
     explicit ReceiverLink(QObject *parent);
 
     // 921600 baud 8N1, no flow control, read and write. False when the port did not open;
-    // errorString() then says why.
+    // error() and errorString() then say why.
     bool open(const QString &portName);
     // False when the port was not open.
     bool close();
     bool isOpen() const;
     QString portName() const { return name; }
+    SerialError error() const;
     QString errorString() const;
 
-    // One command byte, written without flush or wait.
+    // One command byte, handed to the driver without waiting.
     void sendCommand(char command);
-    // Writes, flushes and waits up to 500 ms, in 100 ms slices, for the bytes to leave.
+    // Writes the bytes without waiting for them to leave.
     void writeAndWait(const QByteArray &bytes);
-    // Discards what waits in both directions, in the port object and in the driver.
+    // Discards what waits in both directions, in the driver too.
     void clear();
     // 'P', half a second for the receiver to finish its frame, 'Y', up to half a second for
     // the 42-byte reply. Leaves the receiver stopped. The number, or nothing when no valid
@@ -59,19 +59,13 @@ private:
     friend class tst_Acquisition;
     friend class BenchCycle;
 
-    void handlePortError(QSerialPort::SerialPortError error);
-    void reportLoss(const QString &reason);
+    void reportLoss();
+    // One read; a lost device is reported.
+    qint64 readDevice(char *out, qint64 maxBytes);
     // Appends what has been received and not yet taken.
     void takeAvailable(QByteArray &into);
 
-    // Platform part (receiverlink_unix.cpp, receiverlink_win.cpp).
-    void takeOverReading();
-    qint64 readDevice(char *out, qint64 maxBytes);
-    qint64 pendingInput();
-    bool waitForInput(int ms);
-    bool requestLowLatency();
-
-    QSerialPort *serialPort;
+    SerialDevice device;
     QString name;
     QString openFailure; // the reason the last open failed, if it did
 };

@@ -9,9 +9,12 @@ VELTRA_PACKAGE_PACKAGES=(dpkg-dev file udev umockdev desktop-file-utils appstrea
 # libFuzzer's runtime ships with clang's sanitizer runtimes.
 VELTRA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev qtbase5-dev)
 VELTRA_MEMCHECK_PACKAGES=(valgrind python3)
-# The Windows compile check: MinGW-w64's cross compiler (with its binutils' windres) and the
-# Qt 5 headers it compiles against.
-VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build qtbase5-dev libqt5serialport5-dev)
+# The Windows build (scripts/windows-env.sh): MinGW-w64's cross compiler (with its binutils'
+# windres and objdump) against the Qt of scripts/windows-qt.
+VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build)
+# Running it: a 64-bit Wine, a headless X server for the windows, and a network namespace of
+# its own (ip, unshare) so that the fixed UDP ports are free and Wine's sockets meet ours.
+VELTRA_WINE_PACKAGES=(wine wine64 xvfb xauth iproute2 util-linux procps python3)
 # Qt for Windows, built from Debian's qtbase source (scripts/windows-qt).
 VELTRA_WINDOWS_QT_PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev make perl python3 xz-utils)
 # The Windows installer stage: CPack's NSIS generator, Wine (64-bit) with a display to

@@ -1,5 +1,7 @@
 veltra_add_test(tst_portdiscovery SOURCES tst_portdiscovery.cpp
     LIBS veltra_app LABELS app unit)
+veltra_add_test(tst_hardwareid SOURCES tst_hardwareid.cpp
+    LIBS veltra_app LABELS app unit)
 veltra_add_test(tst_bmainwindow SOURCES tst_bmainwindow.cpp
     LIBS veltra_app veltra_resources LABELS app widgets)
 veltra_add_test(tst_bappcontroller SOURCES tst_bappcontroller.cpp

@@ -11,3 +11,13 @@ veltra_add_test(tst_serialqueryschedule SOURCES tst_serialqueryschedule.cpp
     LIBS veltra_daq LABELS daq unit)
 veltra_add_test(tst_dataflowwatch SOURCES tst_dataflowwatch.cpp
     LIBS veltra_daq LABELS daq unit)
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_serialdevice SOURCES tst_serialdevice.cpp
+        LIBS veltra_daq veltra_testsupport LABELS daq unit)
+endif()
+# The serial device's Win32 half against a simulated receiver behind a COM port (under Wine,
+# scripts/stages/windows-build.sh maps one).
+if(WIN32)
+    veltra_add_test(tst_serialdevice_win SOURCES tst_serialdevice_win.cpp
+        LIBS veltra_daq LABELS daq integration)
+endif()

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELTRA_ASAN 1
@@ -229,7 +231,6 @@ private slots:
     void cycleAllocatesNothing();
 
 private:
-    qint64 pendingInput(BDAQ &daq);
 };
 
 void tst_Acquisition::initTestCase()
@@ -259,12 +260,12 @@ void tst_Acquisition::counterSeesAllocations()
     QVERIFY(viaQt >= 1);
 }
 
-// What waits for the cycle, in the port object's buffer and in the device.
-qint64 tst_Acquisition::pendingInput(BDAQ &daq)
+// What waits for the cycle in the terminal's input queue, seen through a descriptor of the
+// test's own, opened before the worker takes the port for exclusive use.
+static qint64 pendingInput(int fd)
 {
     int queued = 0;
-    ::ioctl(int(daq.receiverLink->serialPort->handle()), FIONREAD, &queued);
-    return daq.receiverLink->serialPort->bytesAvailable() + queued;
+    return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
 void tst_Acquisition::cycleAllocatesNothing_data()
@@ -290,19 +291,22 @@ void tst_Acquisition::cycleAllocatesNothing()
 
     PtyPair pty;
     QVERIFY(pty.isValid());
+    const int queue = ::open(qPrintable(pty.slavePath()), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(queue >= 0);
+    auto closeQueue = qScopeGuard([queue] { ::close(queue); });
     BDAQ daq(pty.slavePath());
     daq.initializeVariables();
     daq.workTimer->stop();
-    QVERIFY(daq.receiverLink->serialPort->isOpen());
+    QVERIFY(daq.receiverLink->isOpen());
     // The steady state: the serial number is known, and a first cycle has run.
     daq.serialNumberKnown = true;
     QVERIFY(pty.write(frameNo(1)));
-    QTRY_COMPARE(pendingInput(daq), qint64(receiver::FrameSize));
+    QTRY_COMPARE(pendingInput(queue), qint64(receiver::FrameSize));
     daq.doWork();
     QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize), frameNo(1));
 
     QVERIFY(pty.write(pending));
-    QTRY_COMPARE(pendingInput(daq), qint64(pending.size()));
+    QTRY_COMPARE(pendingInput(queue), qint64(pending.size()));
     long count = 0;
     {
         Counting c;
@@ -316,7 +320,7 @@ void tst_Acquisition::cycleAllocatesNothing()
     QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '), frame.toHex(' '));
     QCOMPARE(daq.windowA.back(), float(quint8(frame[36])));
     QCOMPARE(daq.calibratedData.signalA, float(quint8(frame[36])));
-    QCOMPARE(pendingInput(daq), qint64(0));
+    QCOMPARE(pendingInput(queue), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_Acquisition)

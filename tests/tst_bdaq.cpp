@@ -18,7 +18,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +35,32 @@ qint64 threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+// What waits in the terminal's input queue for the code under test, seen through a descriptor
+// of the test's own, opened before the code under test takes the port for exclusive use.
+class InputQueue
+{
+public:
+    explicit InputQueue(const QString &path)
+        : fd(::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~InputQueue()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    InputQueue(const InputQueue &) = delete;
+    InputQueue &operator=(const InputQueue &) = delete;
+    qint64 pending() const
+    {
+        int queued = 0;
+        return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+    }
+
+private:
+    int fd;
+};
 
 // Runs a real event loop, as the worker's thread does: QTest::qWait sleeps 10 ms between
 // its passes and would halve the 5 ms cycle.
@@ -443,8 +472,6 @@ private:
 
 void tst_BDAQ::initTestCase()
 {
-    // As the application's entry point does, for errorOccurred across threads.
-    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
 }
 
 bool tst_BDAQ::waitForSteadyState(const ReceiverStandIn &standIn, const QByteArray &commands)
@@ -512,7 +539,7 @@ void tst_BDAQ::setUpAndCleanExit()
     daq.cleanExit();
     QCOMPARE(log.since(before), exit);
     QCOMPARE(commandsWithin(pty, 200), present ? QByteArray("P") : QByteArray());
-    QVERIFY(!daq.receiverLink->serialPort->isOpen());
+    QVERIFY(!daq.receiverLink->isOpen());
     QVERIFY(!daq.workTimer->isActive());
 }
 
@@ -683,6 +710,7 @@ void tst_BDAQ::backlogBeyondOneCycle()
 
     PtyPair pty;
     QVERIFY(pty.isValid());
+    InputQueue queue(pty.slavePath());
     BDAQ daq(pty.slavePath());
     daq.initializeVariables();
     daq.workTimer->stop();
@@ -693,12 +721,12 @@ void tst_BDAQ::backlogBeyondOneCycle()
         pending += frameNo(quint32(n));
     pending += frameNo(quint32(frames + 1)).left(partial);
     QVERIFY(pty.write(pending));
-    QTRY_COMPARE(daq.receiverLink->pendingInput(), qint64(pending.size()));
+    QTRY_COMPARE(queue.pending(), qint64(pending.size()));
 
     daq.readLatestFrame();
     QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '),
         frameNo(quint32(frames)).toHex(' '));
-    QCOMPARE(daq.receiverLink->pendingInput(), qint64(0));
+    QCOMPARE(queue.pending(), qint64(0));
     // At most one cycle's worth reaches the rolling buffer: the newest bytes, behind zeros.
     const int moved = qMin(int(pending.size()), receiver::MaxReadPerCycle);
     const QByteArray buffer(daq.frameBuffer->data(), receiver::RollingBufferSize);
@@ -730,6 +758,7 @@ void tst_BDAQ::exchangeSleeps()
     ReceiverStandIn::Options options;
     options.reply = reply;
     ReceiverStandIn standIn(pty, options);
+    InputQueue queue(pty.slavePath());
     BDAQ daq(pty.slavePath());
     daq.initializeVariables();
     daq.workTimer->stop();
@@ -751,7 +780,7 @@ void tst_BDAQ::exchangeSleeps()
     QVERIFY2(cpu * 4 < elapsed, qPrintable(QStringLiteral("%1 ms CPU").arg(cpu)));
     // Whatever came, the exchange leaves nothing behind for the cycle to take as data.
     spin(50);
-    QCOMPARE(daq.receiverLink->pendingInput(), qint64(0));
+    QCOMPARE(queue.pending(), qint64(0));
 }
 
 void tst_BDAQ::stopHandshake_data()
@@ -793,7 +822,7 @@ void tst_BDAQ::stopHandshake()
     expected << QStringLiteral("bdaq portAcquired false null") << QStringLiteral("finished");
     QCOMPARE(log.since(before), expected);
     QCOMPARE(finished.count(), 1);
-    QVERIFY(!daq.receiverLink->serialPort->isOpen());
+    QVERIFY(!daq.receiverLink->isOpen());
 }
 
 void tst_BDAQ::silenceIsReported()
@@ -839,20 +868,16 @@ void tst_BDAQ::silenceIsReported()
 
 void tst_BDAQ::receiverRemovedMidStream_data()
 {
-    // At a hang-up read() returns 0, and Qt's own read would classify the errno left over from
-    // an earlier call: EAGAIN or EIO as ResourceError, anything else as ReadError, repeated on
-    // every pass of the event loop. The receiver link recognises the hang-up itself; whatever
-    // errno is left over, the port must close once.
+    // At a hang-up read() returns 0 or fails, and a classification by the errno left over from
+    // an earlier call would go wrong; whatever errno is left over, the port must close once.
     QTest::addColumn<int>("staleErrno");
-    QTest::addColumn<int>("expectedError");
-    QTest::newRow("hang-up read as ReadError") << ENOENT << int(QSerialPort::ReadError);
-    QTest::newRow("hang-up read as ResourceError") << EAGAIN << int(QSerialPort::ResourceError);
+    QTest::newRow("ENOENT left over") << ENOENT;
+    QTest::newRow("EAGAIN left over") << EAGAIN;
 }
 
 void tst_BDAQ::receiverRemovedMidStream()
 {
     QFETCH(int, staleErrno);
-    QFETCH(int, expectedError);
 
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -861,14 +886,6 @@ void tst_BDAQ::receiverRemovedMidStream()
     QVERIFY(game.bound);
     EventLog log;
     WorkerThread worker(pty.slavePath(), log);
-    QVector<int> errors;
-    connect(&log, &EventLog::initialized, &log, [&] {
-        connect(worker.daq->receiverLink->serialPort, &QSerialPort::errorOccurred, &log,
-            [&](QSerialPort::SerialPortError e) {
-                if (e != QSerialPort::TimeoutError)
-                    errors << int(e);
-            });
-    });
     worker.start();
     QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
     spin(200);
@@ -881,15 +898,15 @@ void tst_BDAQ::receiverRemovedMidStream()
     standIn.unplug();
     QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
     QVERIFY(standIn.isUnplugged());
-    QVERIFY(!worker.call([&] { return worker.daq->receiverLink->serialPort->isOpen(); }));
+    QVERIFY(!worker.call([&] { return worker.daq->receiverLink->isOpen(); }));
 
     // No spinning on the dead port, and the game still hears from us: the last frame, again.
     const qint64 cpuBefore = worker.cpuMs();
     const auto datagrams = game.collect(1000);
     const qint64 cpu = worker.cpuMs() - cpuBefore;
-    qInfo("receiver removed: first port error %d (%d expected from Qt's own read), %d errors in "
-          "all; %lld ms CPU in the worker's thread in the following second, %d state datagrams",
-        errors.value(0, -1), expectedError, int(errors.size()), cpu, int(datagrams.size()));
+    qInfo("receiver removed: %lld ms CPU in the worker's thread in the following second, %d "
+          "state datagrams",
+        cpu, int(datagrams.size()));
     QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
     QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
     for (const auto &d : datagrams) {

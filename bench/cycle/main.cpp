@@ -106,9 +106,10 @@ private:
 class BenchCycle
 {
 public:
-    BenchCycle(BDAQ &daq, int master, quint16 sinkPort, AllocationCounter counter)
+    BenchCycle(BDAQ &daq, int master, int slaveWatch, quint16 sinkPort, AllocationCounter counter)
         : daq(daq)
         , master(master)
+        , slaveWatch(slaveWatch)
         , sinkPort(sinkPort)
         , allocations(counter)
     { }
@@ -204,7 +205,7 @@ private:
     long long betweenCycles(bool count)
     {
         long long counted = 0;
-        const int fd = int(daq.receiverLink->serialPort->handle());
+        const int fd = slaveWatch;
         for (int i = 0; i < 5; ++i) {
             const QByteArray frame = frameBytes(nextCounter++);
             if (::write(master, frame.constData(), size_t(frame.size())) != frame.size())
@@ -221,6 +222,7 @@ private:
 
     BDAQ &daq;
     int master;
+    int slaveWatch; // the worker's terminal, polled for readable input
     quint16 sinkPort;
     AllocationCounter allocations;
     quint32 nextCounter = 1;
@@ -250,11 +252,13 @@ int main(int argc, char **argv)
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     const QString slave = QString::fromLocal8Bit(::ptsname(master));
 
+    // Opened before the worker takes the terminal for exclusive use.
+    const int slaveWatch = ::open(qPrintable(slave), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     Sink sink;
     int status = 0;
     {
         BDAQ daq(slave);
-        BenchCycle bench(daq, master, sink.port, counter);
+        BenchCycle bench(daq, master, slaveWatch, sink.port, counter);
         if (!bench.prepare()) {
             std::fprintf(stderr, "veltra-bench-cycle: cannot open %s\n", qPrintable(slave));
             return 1;
@@ -270,6 +274,7 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
+    ::close(slaveWatch);
     ::close(master);
     return status;
 }

@@ -1,0 +1,306 @@
+// The serial device through Win32: a COM port opened for synchronous I/O, with time-outs that
+// make every read return at once with what the driver holds.
+//
+// Loss: an unplugged USB adapter fails ReadFile (and ClearCommError) with one of a handful of
+// errors, depending on the driver. A device that has gone without failing the read (Wine's
+// COM port on a pseudo-terminal whose other side closed reads as success with 0 bytes) is
+// told apart from an idle one by ClearCommError, which is asked whenever a read is empty,
+// as the Unix side asks for the queue length.
+#include "serialdevice.h"
+
+#include <optional>
+
+#include <windows.h>
+// initguid.h first: it makes devguid.h define GUID_DEVCLASS_PORTS rather than declare it.
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
+
+namespace {
+
+constexpr DWORD BaudRate = 921600;
+// A write hands one or a few command bytes to the driver; without flow control they leave at
+// once. The bound keeps a driver that stops taking bytes from holding the caller.
+constexpr DWORD WriteBoundMs = 50;
+// An FTDI latency timer at this or less holds received bytes back for at most a millisecond.
+constexpr DWORD LowLatencyMs = 1;
+
+const QString DevicePrefix = QStringLiteral("\\\\.\\");
+
+QString systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
+                                 : QStringLiteral("system error %1").arg(code);
+    if (text)
+        ::LocalFree(text);
+    return message;
+}
+
+SerialError openErrorKind(DWORD code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED: // a COM port opens for one program at a time
+    case ERROR_SHARING_VIOLATION:
+        return SerialError::InUse;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return SerialError::NotFound;
+    default:
+        return SerialError::Other;
+    }
+}
+
+// The errors with which the drivers fail an open port whose device has gone.
+bool meansLoss(DWORD code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED: // the USB serial driver, after a surprise removal
+    case ERROR_BAD_COMMAND: // FTDI's driver, after the same
+    case ERROR_NOT_READY: // Wine, once the pseudo-terminal behind the port has closed
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// FTDI's driver keeps its latency timer, in milliseconds, as LatencyTimer in the device's own
+// registry key (Device Manager's Advanced port settings write it there); 16 by default.
+// Nothing when no Ports-class device has that port name or its driver keeps no such value.
+std::optional<DWORD> latencyTimerMs(const QString &portName)
+{
+    QString name = portName;
+    if (name.startsWith(DevicePrefix))
+        name = name.mid(DevicePrefix.size());
+    std::optional<DWORD> latency;
+    const HDEVINFO set
+        = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return latency;
+    SP_DEVINFO_DATA device {};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; !latency && ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        const HKEY key
+            = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t port[64] = {};
+        DWORD bytes = sizeof port - sizeof(wchar_t);
+        DWORD type = 0;
+        if (::RegQueryValueExW(
+                key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(port), &bytes)
+                == ERROR_SUCCESS
+            && type == REG_SZ
+            && name.compare(QString::fromWCharArray(port), Qt::CaseInsensitive) == 0) {
+            DWORD value = 0;
+            bytes = sizeof value;
+            if (::RegQueryValueExW(
+                    key, L"LatencyTimer", nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes)
+                    == ERROR_SUCCESS
+                && type == REG_DWORD)
+                latency = value;
+        }
+        ::RegCloseKey(key);
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return latency;
+}
+
+} // namespace
+
+struct SerialDevice::Device
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    QString name;
+    SerialError error = SerialError::None;
+    QString errorString;
+    bool lost = false;
+    bool lowLatency = false;
+
+    void fail(SerialError kind, DWORD code)
+    {
+        error = kind;
+        errorString = systemMessage(code);
+    }
+};
+
+SerialDevice::SerialDevice()
+    : d(new Device)
+{ }
+
+SerialDevice::~SerialDevice()
+{
+    close();
+}
+
+bool SerialDevice::open(const QString &portName)
+{
+    close();
+    d->name = portName;
+    d->error = SerialError::None;
+    d->errorString.clear();
+    d->lost = false;
+    // \\.\COMn reaches every port; the bare name only COM1 to COM9.
+    const QString location = portName.startsWith(DevicePrefix) ? portName : DevicePrefix + portName;
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(location.utf16()),
+        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        d->fail(openErrorKind(code), code);
+        return false;
+    }
+
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    bool configured = ::GetCommState(handle, &dcb);
+    if (configured) {
+        dcb.BaudRate = BaudRate;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = TRUE;
+        dcb.fParity = FALSE;
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fErrorChar = FALSE;
+        dcb.fNull = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        // A line error must not stop every later read until it is cleared.
+        dcb.fAbortOnError = FALSE;
+        configured = ::SetCommState(handle, &dcb);
+    }
+    if (configured) {
+        // A read returns at once with what the driver holds, nothing included.
+        COMMTIMEOUTS timeouts {};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = WriteBoundMs;
+        configured = ::SetCommTimeouts(handle, &timeouts);
+    }
+    if (!configured) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(handle);
+        // The name opened something that is no serial port. Wine does that for a COM port
+        // whose device (the path it maps the port to) is missing: a dangling link.
+        d->fail(code == ERROR_INVALID_FUNCTION ? SerialError::NotFound : SerialError::Other, code);
+        return false;
+    }
+    d->handle = handle;
+    const std::optional<DWORD> latency = latencyTimerMs(portName);
+    d->lowLatency = latency && *latency <= LowLatencyMs;
+    return true;
+}
+
+void SerialDevice::close()
+{
+    if (d->handle == INVALID_HANDLE_VALUE)
+        return;
+    ::CloseHandle(d->handle);
+    d->handle = INVALID_HANDLE_VALUE;
+}
+
+bool SerialDevice::isOpen() const
+{
+    return d->handle != INVALID_HANDLE_VALUE;
+}
+
+QString SerialDevice::portName() const
+{
+    return d->name;
+}
+
+qint64 SerialDevice::read(char *out, qint64 maxBytes)
+{
+    if (!isOpen() || d->lost)
+        return -1;
+    if (maxBytes <= 0)
+        return 0;
+    DWORD got = 0;
+    const DWORD want = DWORD(qMin<qint64>(maxBytes, MAXDWORD));
+    if (!::ReadFile(d->handle, out, want, &got, nullptr)) {
+        // The port cannot be read any more; whichever error it is, reading again would
+        // only fail again.
+        const DWORD code = ::GetLastError();
+        d->lost = true;
+        d->fail(SerialError::Lost, code);
+        return -1;
+    }
+    if (got > 0)
+        return qint64(got);
+    // Nothing came: an idle device, or one that has gone without failing the read.
+    DWORD lineErrors = 0;
+    COMSTAT status {};
+    if (!::ClearCommError(d->handle, &lineErrors, &status)) {
+        const DWORD code = ::GetLastError();
+        if (meansLoss(code)) {
+            d->lost = true;
+            d->fail(SerialError::Lost, code);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool SerialDevice::write(const char *data, qint64 size)
+{
+    if (!isOpen() || d->lost)
+        return false;
+    if (size <= 0)
+        return true;
+    // The written count is not looked at: Wine reports 0 for a byte that does arrive, and a
+    // command is one byte that the driver takes whole or not at all.
+    DWORD written = 0;
+    if (::WriteFile(d->handle, data, DWORD(qMin<qint64>(size, MAXDWORD)), &written, nullptr))
+        return true;
+    const DWORD code = ::GetLastError();
+    if (meansLoss(code)) {
+        d->lost = true;
+        d->fail(SerialError::Lost, code);
+    } else {
+        d->fail(SerialError::Other, code);
+    }
+    return false;
+}
+
+void SerialDevice::clear()
+{
+    if (isOpen() && !d->lost)
+        ::PurgeComm(d->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+bool SerialDevice::nameLeadsElsewhere() const
+{
+    // A COM port's name is given to the device by its driver and follows it through a
+    // replug; there is no link that another device could be put behind. Windows cannot tell.
+    return false;
+}
+
+bool SerialDevice::lowLatency() const
+{
+    // Read at the open: the driver takes a changed latency timer only when the port reopens.
+    return isOpen() && d->lowLatency;
+}
+
+SerialError SerialDevice::error() const
+{
+    return d->error;
+}
+
+QString SerialDevice::errorString() const
+{
+    return d->errorString;
+}
