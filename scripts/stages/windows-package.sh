@@ -33,7 +33,7 @@ if [ -z "${VELTRA_WINDOWS_PACKAGE_ISOLATED:-}" ]; then
         echo "windows-package stage: skipped, it runs in a network namespace of its own and so needs root"
         exit 0
     fi
-    ensure_packages "${VELTRA_WINDOWS_PACKAGE_PACKAGES[@]}"
+    ensure_packages "${VELTRA_WINDOWS_PACKAGES[@]}" "${VELTRA_WINE_PACKAGES[@]}" "${VELTRA_WINDOWS_PACKAGE_PACKAGES[@]}"
     # Wine's sockets live in the wineserver: it and everything it starts stay off the
     # machine's network and away from the bridge's fixed ports in other runs.
     exec unshare --net env VELTRA_WINDOWS_PACKAGE_ISOLATED="$(now_ms)" bash "${BASH_SOURCE[0]}" "$@"
@@ -43,23 +43,22 @@ stage_start_ms=$VELTRA_WINDOWS_PACKAGE_ISOLATED
 
 # shellcheck source=scripts/windows-env.sh
 source scripts/windows-env.sh
-build="$(windows_build_dir)"
-[ -f "$build/CPackConfig.cmake" ] || fail "$build holds no configured Windows build (run windows-build.sh first)"
+# The Windows build of windows-build.sh, which has built it already: configuring and building
+# here only checks that nothing is out of date (and makes it when the stage runs alone).
+build="${VELTRA_WINDOWS_BUILD_DIR:-$here/build-test-windows}"
 
 work="$(mktemp -d)"
-xvfb_pid=""
 cleanup() {
-    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
-        wineserver -k 2>/dev/null || true
-    fi
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    wine_stop
+    windows_display_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "---- packing $build (ZIP and NSIS)"
-# Built already by windows-build.sh: this only checks that nothing is out of date.
-cmake --build "$build"
+[ -f "$build/CPackConfig.cmake" ] || windows_configure "$build" >"$work/configure.log" 2>&1 \
+    || { cat "$work/configure.log"; fail "the Windows configure"; }
+windows_build "$build" veltra
 rm -rf "$build/package"
 pack_start_ms=$(now_ms)
 cpack --config "$build/CPackConfig.cmake" -G "ZIP;NSIS" -B "$build/package" >"$work/cpack.log" 2>&1 \
@@ -95,36 +94,28 @@ for file in "$unpacked"/*.dll "$unpacked"/*/*.dll "$unpacked"/*.exe; do
 done
 
 echo "---- Wine: a prefix of its own, a display"
-export WINEPREFIX="$work/wine"
-export WINEDEBUG=-all
-# No Mono or Gecko installer dialog for the new prefix, and no menu entries or file
-# associations written into this machine's desktop for what the installer adds.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# Only what the package itself brings: no DLL from the build or the Qt prefix on the path.
+# Wine links its user folders (Documents, Desktop) to the home folder and writes menu entries
+# there: a scratch home keeps this machine's own out of it. The cache of Qt for Windows stays
+# where it is.
+export VELTRA_CACHE_DIR="${VELTRA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/veltra}"
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+windows_display_start || fail "no display"
+wine_setup "$work/wine" || fail "Wine did not start"
+# No menu entries or file associations for what the installer adds, and only what the
+# package itself brings: no DLL or plugin from the build or the Qt prefix on the path.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 export WINEPATH=""
-unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(cat "$work/display")"
-# The wineserver and Wine's services first, on their own: a later Wine process's standard
-# streams are then not inherited by the services (which would hold a pipe open for ever).
-mkdir -p "$WINEPREFIX"
-wineserver -p
-timeout "$wine_timeout_s" wine cmd /c exit >"$work/wineboot.log" 2>&1 \
-    || { tail -n 20 "$work/wineboot.log"; fail "Wine did not start"; }
+unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH QT_QPA_PLATFORM
 drive_c="$WINEPREFIX/drive_c"
 install_dir="$drive_c/Program Files/Veltra"
+install_dir_windows='C:\Program Files\Veltra'
 start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-windows_path() { winepath -w "$1" 2>/dev/null; }
 
 echo "---- installing $(basename "$installer") silently"
 install_start_ms=$(now_ms)
-timeout "$wine_timeout_s" wine "$(windows_path "$installer")" /S >"$work/install.log" 2>&1 \
+wine_run "$wine_timeout_s" "$(windows_path "$installer")" /S >"$work/install.log" 2>&1 \
     || { cat "$work/install.log"; fail "the installer failed or did not end (exit $?)"; }
 install_ms=$(($(now_ms) - install_start_ms))
 [ -f "$install_dir/veltra.exe" ] || fail "nothing installed in Program Files\\Veltra"
@@ -204,16 +195,17 @@ EOF
 cat "$work/shortcut.txt"
 target="$(sed -n 's/^path: //p' "$work/shortcut.txt")"
 items="$(sed -n 's/^items: //p' "$work/shortcut.txt")"
-expected_target="$(windows_path "$install_dir/veltra.exe")"
+expected_target="$install_dir_windows\\veltra.exe"
 [ "${target,,}" = "${expected_target,,}" ] || fail "the shortcut points at $target, not $expected_target"
 [ "${items,,}" = "${expected_target,,}" ] || fail "the shortcut's item list names $items, not $expected_target"
-[ -f "$(winepath -u "$target" 2>/dev/null)" ] || fail "the shortcut's target $target does not exist"
+target_file="$drive_c/${target:3}"
+[ -f "${target_file//\\//}" ] || fail "the shortcut's target $target does not exist"
 
 echo "---- the installed bridge, run from its folder"
 run_installed() { # output file, arguments...
     local out="$1"
     shift
-    (cd "$install_dir" && timeout "$wine_timeout_s" wine ./veltra.exe "$@" >"$out" 2>"$out.err")
+    (cd "$install_dir" && wine_run "$wine_timeout_s" ./veltra.exe "$@" >"$out" 2>"$out.err")
 }
 run_installed "$work/version.txt" --version \
     || { cat "$work/version.txt.err"; fail "--version into a file failed or did not end (exit $?): a message box?"; }
@@ -221,7 +213,7 @@ answer="$(tr -d '\r' <"$work/version.txt")"
 echo "$answer"
 [ "$answer" = "veltra $version" ] || fail "--version said \"$answer\", not \"veltra $version\""
 # Into a pipe: the reader gets its end of file once the bridge has ended.
-(cd "$install_dir" && timeout "$wine_timeout_s" wine ./veltra.exe --help 2>"$work/help.err" \
+(cd "$install_dir" && wine_run "$wine_timeout_s" ./veltra.exe --help 2>"$work/help.err" \
     | timeout "$wine_timeout_s" cat >"$work/help.txt") \
     || { cat "$work/help.err"; fail "--help into a pipe failed or did not end: a message box?"; }
 head -n 4 "$work/help.txt"
@@ -233,7 +225,7 @@ grep -Eq '^(\* receiver|No receiver)' "$work/ports-unix.txt" || fail "--list-por
 
 echo "---- uninstalling silently"
 uninstall_start_ms=$(now_ms)
-timeout "$wine_timeout_s" wine "$(windows_path "$install_dir/Uninstall.exe")" /S >"$work/uninstall.log" 2>&1 \
+wine_run "$wine_timeout_s" "$install_dir_windows\\Uninstall.exe" /S >"$work/uninstall.log" 2>&1 \
     || { cat "$work/uninstall.log"; fail "the uninstaller failed or did not end (exit $?)"; }
 for _ in $(seq $((uninstall_wait_s * 10))); do
     [ -e "$install_dir" ] || [ -e "$start_menu/Veltra" ] || break
@@ -246,7 +238,7 @@ if [ -e "$install_dir" ]; then
 fi
 [ ! -e "$start_menu/Veltra" ] || fail "the Start-menu entry is left behind: $(ls "$start_menu/Veltra")"
 for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltra' 'HKLM\Software\Veltra\Veltra'; do
-    if timeout "$wine_timeout_s" wine reg query "$key" >/dev/null 2>&1; then
+    if wine_run "$wine_timeout_s" reg query "$key" >/dev/null 2>&1; then
         fail "the registry key $key is left behind"
     fi
 done
