@@ -131,7 +131,7 @@ echo "---- every shipped file finds what it imports"
 # for Windows' here).
 known="$work/known.txt"
 { (cd "$install_dir" && ls); ls "$drive_c/windows/system32"; } | tr '[:upper:]' '[:lower:]' | sort -u >"$known"
-missing=0
+unresolved=0
 while IFS= read -r -d '' file; do
     imports="$(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')"
     [ -n "$imports" ] || fail "objdump found no imports in ${file#"$install_dir"/}"
@@ -139,11 +139,11 @@ while IFS= read -r -d '' file; do
     for dll in $imports; do
         if ! grep -qxF "$(tr '[:upper:]' '[:lower:]' <<<"$dll")" "$known"; then
             echo "  missing: $dll" >&2
-            missing=1
+            unresolved=1
         fi
     done
 done < <(find "$install_dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) ! -name Uninstall.exe -print0)
-[ "$missing" -eq 0 ] || fail "shipped files import DLLs that are neither shipped nor Windows'"
+[ "$unresolved" -eq 0 ] || fail "shipped files import DLLs that are neither shipped nor Windows'"
 
 echo "---- the Start-menu entry"
 [ -d "$start_menu/Veltra" ] || fail "no Start-menu folder Veltra: $(ls "$start_menu")"
