@@ -89,10 +89,11 @@ windows_wineserver() {
 
 # wine_setup DIR: a 64-bit Wine prefix in DIR (made on first use), and Wine's environment for
 # programs built against the cached Qt: its DLLs, its plugins and the MinGW runtime found
-# through WINEPATH, no Mono or Gecko install dialog, no debug chatter. Starts the wineserver
-# and one trivial Wine process first: otherwise Wine's background services, started with the
-# first program, inherit that program's standard output (and ctest would wait on it until
-# its timeout).
+# through WINEPATH, no Mono or Gecko install dialog, no debug chatter. Wine passes no QT_
+# variable of Linux on to Windows programs: export one for them as WINEQT_x, which they see as
+# QT_x. Starts the wineserver and one trivial Wine process first: otherwise Wine's background
+# services, started with the first program, inherit that program's standard output (and
+# ctest would wait on it until its timeout).
 wine_setup() {
     windows_ensure_wine_packages
     local qt
@@ -109,8 +110,8 @@ wine_setup() {
     local dir
     for dir in "${dirs[@]}"; do winepath+="${winepath:+;}$(windows_path "$dir")"; done
     export WINEPATH="$winepath"
-    export QT_PLUGIN_PATH
-    QT_PLUGIN_PATH="$(windows_path "$qt/plugins")"
+    export WINEQT_PLUGIN_PATH
+    WINEQT_PLUGIN_PATH="$(windows_path "$qt/plugins")"
     wine_start_server
 }
 

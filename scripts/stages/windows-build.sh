@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Windows: builds the bridge, the stand-in game and the tests that run on Windows as .exe files
+# with MinGW-w64 against Qt for Windows (scripts/windows-qt, cached), runs those tests under
+# Wine through ctest, then runs the bridge under Wine end to end: the receiver simulator of the
+# Linux build in $VELTRA_BUILD_DIR behind a COM port, the Windows stand-in game, a pulled and
+# replugged cable, and the stand-in's end ending the bridge. Everything that runs under Wine
+# runs in a network namespace of its own (the bridge's fixed UDP ports are free there) with a
+# Wine prefix of its own, headless (Xvfb, and the offscreen platform for the tests).
+#
+# Figures (datagram rate and intervals under Wine, the orderly end's time) are printed; they
+# are measurements, not pass marks.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$here"
+# shellcheck source=scripts/windows-env.sh
+source scripts/windows-env.sh
+
+linux_build="${VELTRA_BUILD_DIR:?set VELTRA_BUILD_DIR to the Linux Qt 5 build (its receiver simulator is used)}"
+simulator="$linux_build/bin/veltra-receiver-sim"
+win="${VELTRA_WINDOWS_BUILD_DIR:-$linux_build/windows}"
+
+fail() {
+    echo "windows-build stage: FAILED: $*" >&2
+    exit 1
+}
+
+# Ports under Wine: COM7 for the serial device's test, COM5 for the end-to-end run.
+TestPort=COM7
+E2ePort=COM5
+# The simulated cable: pulled this long after streaming starts, plugged in again this long
+# after the pull.
+UnplugAfterS=4
+ReplugAfterS=2
+# Bounds of the end-to-end run's waits, in seconds.
+StartBoundS=60
+RecoveryBoundS=40
+SteadyS=5
+EndBoundS=30
+
+if [ "${1:-}" != --in-namespace ]; then
+    windows_ensure_wine_packages
+    [ -x "$simulator" ] || fail "no receiver simulator at $simulator (build the Linux tree first)"
+    started=$SECONDS
+    echo "---- configuring for Windows in $win"
+    windows_configure "$win" >"$win.configure.log" 2>&1 \
+        || { cat "$win.configure.log"; fail "the Windows configure"; }
+    echo "---- building for Windows"
+    windows_build "$win" || fail "the Windows build"
+    echo "---- built in $((SECONDS - started)) s"
+    # The fixed UDP ports are free in a namespace of its own, and Wine's sockets (in the
+    # wineserver, started in there) meet the Linux programs' there.
+    exec unshare -n bash "${BASH_SOURCE[0]}" --in-namespace
+fi
+
+ip link set lo up
+work="$(mktemp -d)"
+sim_pid=""
+bridge_pid=""
+recorder_pid=""
+cleanup() {
+    local pid
+    for pid in "$bridge_pid" "$recorder_pid" "$sim_pid"; do
+        [ -n "$pid" ] || continue
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    exec 3>&- 2>/dev/null || true
+    wine_stop
+    windows_display_stop
+    # The end-to-end run's logs, the recorded datagrams and the window's picture, on request.
+    if [ -n "${VELTRA_WINDOWS_ARTIFACTS:-}" ]; then
+        mkdir -p "$VELTRA_WINDOWS_ARTIFACTS"
+        cp "$work"/*.log "$work"/*.out "$work"/*.err "$work"/*.png "$work/datagrams" \
+            "$VELTRA_WINDOWS_ARTIFACTS"/ 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_simulator LINK [options...]: the receiver simulator on a new pseudo-terminal, LINK
+# pointing at it (and at each new one after a replug). It runs until its input closes.
+start_simulator() {
+    local link="$1"; shift
+    exec 3>&- 2>/dev/null || true
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -f "$work/sim.in"
+    mkfifo "$work/sim.in"
+    "$simulator" --link "$link" "$@" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
+    sim_pid=$!
+    exec 3>"$work/sim.in"
+    local waited=0
+    until [ -L "$link" ]; do
+        kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "the receiver simulator did not start"; }
+        [ "$waited" -lt 100 ] || fail "the receiver simulator made no link"
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+}
+
+# wait_for SECONDS FILE PATTERN: true once FILE has a line matching the extended PATTERN.
+wait_for() {
+    local limit=$(($1 * 10)) file="$2" pattern="$3" waited=0
+    until grep -Eq -- "$pattern" "$file" 2>/dev/null; do
+        [ "$waited" -lt "$limit" ] || return 1
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+}
+
+echo "---- Wine prefix and its wineserver, in this namespace"
+wine_setup "$work/wine" || fail "Wine would not start"
+
+echo "---- the tests under Wine (the serial device's on $TestPort, a simulated receiver)"
+# Pulled and replugged over and over, so that the test sees both whenever it asks.
+start_simulator "$work/test-receiver" --unplug-after 1 --replug-after 1 --replug-count forever
+wine_map_port "$TestPort" "$work/test-receiver" || fail "could not map $TestPort"
+export VELTRA_TEST_RECEIVER_PORT="$TestPort"
+tests_started=$SECONDS
+if ! ctest --test-dir "$win" --output-on-failure --timeout 300 -j "$(windows_jobs)"; then
+    fail "tests under Wine"
+fi
+echo "---- tests under Wine took $((SECONDS - tests_started)) s"
+unset VELTRA_TEST_RECEIVER_PORT
+
+echo "---- end to end under Wine: the bridge on $E2ePort, the Windows stand-in game"
+windows_display_start || fail "no X display"
+start_simulator "$work/receiver" --unplug-after "$UnplugAfterS" --replug-after "$ReplugAfterS" \
+    --replug-count 1 --serial 424242
+wine_map_port "$E2ePort" "$work/receiver" || fail "could not map $E2ePort"
+
+listed="$(wine_run 60 "$win/bin/veltra.exe" --list-ports </dev/null 2>"$work/list.err" || true)"
+echo "$listed"
+grep -q "$E2ePort" <<<"$listed" || { cat "$work/list.err" >&2; fail "--list-ports does not list $E2ePort"; }
+
+# Every state datagram the bridge sends, timed by the kernel as it arrives on loopback, with
+# the serial number it carries; the stand-in game receives the same datagrams.
+cat >"$work/recorder.py" <<'EOF'
+import signal, socket, struct, sys
+ETH_P_ALL, SO_TIMESTAMPNS, PACKET_HOST = 3, 35, 0
+out = open(sys.argv[1], "w")
+signal.signal(signal.SIGTERM, lambda *_: (out.flush(), sys.exit(0)))
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+s.bind(("lo", 0))
+s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+while True:
+    data, ancillary, _, address = s.recvmsg(2048, 64)
+    if address[2] != PACKET_HOST or len(data) < 14 + 20 + 8:
+        continue
+    ip = data[14:]
+    header = (ip[0] & 0x0F) * 4
+    if ip[0] >> 4 != 4 or ip[9] != 17:
+        continue
+    udp = ip[header:]
+    if struct.unpack("!H", udp[2:4])[0] != 65420 or len(udp) != 8 + 72:
+        continue
+    ns = next((struct.unpack("qq", d[:16]) for l, t, d in ancillary if t == SO_TIMESTAMPNS), None)
+    stamp = ns[0] * 1000000000 + ns[1] if ns else 0
+    serial = struct.unpack("<f", udp[8 + 56:8 + 60])[0]
+    out.write("%d %d\n" % (stamp, int(serial)))
+EOF
+python3 "$work/recorder.py" "$work/datagrams" &
+recorder_pid=$!
+
+# The bridge starts VeltraS.exe from its own folder or from PATH: the stand-in's folder goes on
+# Wine's PATH. Its diagnostics (the status lines among them) go to bridge.log, the stand-in's
+# summary lines through its standard output.
+export WINEPATH="$WINEPATH;$(windows_path "$win/standin")"
+started_ns=$(date +%s%N)
+# Wall-clock times on the diagnostics, to time the end below against this script's clock.
+WINEQT_MESSAGE_PATTERN='%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category}: %{message}' \
+    wine_run 300 "$win/bin/veltra.exe" --port "$E2ePort" \
+    --screenshot "$(windows_path "$work/bridge.png")" \
+    </dev/null >"$work/bridge.out" 2>"$work/bridge.log" &
+bridge_pid=$!
+
+show_run() {
+    echo "---- bridge diagnostics" >&2; cat "$work/bridge.log" >&2
+    echo "---- bridge output" >&2; tail -n 20 "$work/bridge.out" >&2
+    echo "---- simulator" >&2; grep -v '^frame' "$work/sim.out" | tail -n 30 >&2
+}
+
+wait_for "$StartBoundS" "$work/bridge.out" 'VeltraS: [1-9][0-9]* datagrams/s.*serial 424242' \
+    || { show_run; fail "no data with the serial number reached the stand-in game"; }
+echo "  data and the serial number reach the game $((($(date +%s%N) - started_ns) / 1000000)) ms after the start"
+wait_for "$RecoveryBoundS" "$work/sim.out" '^unplug' || { show_run; fail "the simulator never unplugged"; }
+wait_for 5 "$work/bridge.log" 'status: No receiver' \
+    || { show_run; fail "the unplug did not show \"No receiver\""; }
+wait_for "$RecoveryBoundS" "$work/sim.out" '^replug' || { show_run; fail "the simulator never replugged"; }
+replugged_lines=$(grep -c 'status:' "$work/bridge.log")
+wait_for "$RecoveryBoundS" "$work/bridge.log" 'status: Acquring data - UART' \
+    && [ "$(sed -n "$((replugged_lines)),\$p" "$work/bridge.log" | grep -c 'status: Acquring data - UART')" -ge 1 ] \
+    || { show_run; fail "the replug did not recover"; }
+echo "  unplug shown as \"No receiver\", the replug recovered"
+sleep "$SteadyS"
+
+echo "---- ending the stand-in game (its window's close)"
+end_ns=$(date +%s%N)
+wine_run 30 taskkill /IM VeltraS.exe >/dev/null 2>&1 || { show_run; fail "taskkill could not reach the stand-in"; }
+status=0
+waited=0
+while kill -0 "$bridge_pid" 2>/dev/null && [ "$waited" -lt $((EndBoundS * 10)) ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+done
+kill -0 "$bridge_pid" 2>/dev/null && { show_run; fail "the bridge did not end within $EndBoundS s of the game's end"; }
+wait "$bridge_pid" || status=$?
+bridge_pid=""
+end_ms=$((($(date +%s%N) - end_ns) / 1000000))
+[ "$status" -eq 0 ] || { show_run; fail "the bridge ended with status $status"; }
+tail -n 5 "$work/sim.out" | grep -q '^cmd P' || { show_run; fail "the bridge did not send P at its end"; }
+echo "  the game's end ended the bridge in $end_ms ms, 'P' sent, exit 0"
+# Where that time went: the runner noticing the game's end, the bridge's orderly end after it.
+python3 - "$work/bridge.log" "$end_ns" <<'EOF' || true
+import datetime, sys
+def at(needle):
+    for line in open(sys.argv[1], errors="replace"):
+        if needle in line:
+            stamp = datetime.datetime.strptime(line.split()[0], "%Y-%m-%dT%H:%M:%S.%f")
+            return stamp.replace(tzinfo=datetime.timezone.utc).timestamp() * 1000
+ended, exited = at("game has ended"), at(": exit ")
+asked = int(sys.argv[2]) / 1e6
+if ended and exited:
+    print("  of which: the game's end noticed %.0f ms after its close was asked, the bridge's own end %.0f ms"
+          % (ended - asked, exited - ended))
+EOF
+
+kill "$recorder_pid" 2>/dev/null || true
+wait "$recorder_pid" 2>/dev/null || true
+recorder_pid=""
+python3 - "$work/datagrams" <<'EOF' || fail "no datagrams recorded"
+import sys
+stamps = [int(line.split()[0]) for line in open(sys.argv[1]) if line.strip()]
+if len(stamps) < 100:
+    sys.exit(1)
+gaps = sorted((b - a) / 1e6 for a, b in zip(stamps, stamps[1:]))
+span = (stamps[-1] - stamps[0]) / 1e9
+pick = lambda q: gaps[min(len(gaps) - 1, int(q * len(gaps)))]
+print("  %d datagrams in %.1f s: %.1f/s, interval p50 %.2f ms, p99 %.2f ms, max %.1f ms (under Wine)"
+      % (len(stamps), span, (len(stamps) - 1) / span, pick(0.50), pick(0.99), gaps[-1]))
+EOF
+[ -s "$work/bridge.png" ] || fail "the bridge's window could not be pictured"
+echo "windows-build stage: passed"
