@@ -4,8 +4,9 @@
 # shipped finds the DLLs it imports, then, under Wine in a prefix and a network namespace of
 # its own, installs the installer silently, follows the Start-menu shortcut to the program,
 # runs the installed bridge from its folder (--list-ports, and --version and --help into a
-# file and a pipe, never into a message box), uninstalls it silently and checks that nothing
-# is left behind. Prints the installer's size and the times it measured.
+# file and a pipe, never into a message box; a window from the installed files alone),
+# uninstalls it silently and checks that nothing is left behind. Prints the installer's size
+# and the times it measured (figures, not pass marks).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -45,7 +46,7 @@ stage_start_ms=$VELTRA_WINDOWS_PACKAGE_ISOLATED
 source scripts/windows-env.sh
 # The Windows build of windows-build.sh, which has built it already: configuring and building
 # here only checks that nothing is out of date (and makes it when the stage runs alone).
-build="${VELTRA_WINDOWS_BUILD_DIR:-$here/build-test-windows}"
+build="${VELTRA_WINDOWS_BUILD_DIR:-${VELTRA_BUILD_DIR:?set VELTRA_BUILD_DIR to the Linux build, or VELTRA_WINDOWS_BUILD_DIR}/windows}"
 
 work="$(mktemp -d)"
 cleanup() {
@@ -108,6 +109,7 @@ wine_setup "$work/wine" || fail "Wine did not start"
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 export WINEPATH=""
 unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH QT_QPA_PLATFORM
+while read -r variable; do unset "$variable"; done < <(compgen -e | grep '^WINEQT_' || true)
 drive_c="$WINEPREFIX/drive_c"
 install_dir="$drive_c/Program Files/Veltra"
 install_dir_windows='C:\Program Files\Veltra'
@@ -222,6 +224,25 @@ run_installed "$work/ports.txt" --list-ports \
     || { cat "$work/ports.txt.err"; fail "--list-ports failed or did not end (exit $?)"; }
 tr -d '\r' <"$work/ports.txt" | tee "$work/ports-unix.txt"
 grep -Eq '^(\* receiver|No receiver)' "$work/ports-unix.txt" || fail "--list-ports gave no verdict"
+
+# A window from the installed files alone: Qt's platform plugin found in the program's
+# folder. No receiver is there, so the bridge goes on to its receiver error; the window's
+# picture is taken before that, and the bridge is ended once it is saved.
+window_png="$work/window.png"
+(cd "$install_dir" && exec timeout -k 5 "$wine_timeout_s" wine ./veltra.exe --port COM9 \
+    --screenshot "$(windows_path "$window_png")" >"$work/window.out" 2>&1) &
+window_pid=$!
+for _ in $(seq $((wine_timeout_s * 10))); do
+    [ -s "$window_png" ] && break
+    kill -0 "$window_pid" 2>/dev/null || break
+    sleep 0.1
+done
+# The file is there once Qt starts writing it.
+sleep 1
+kill "$window_pid" 2>/dev/null || true
+wait "$window_pid" 2>/dev/null || true
+[ "$(head -c 4 "$window_png" 2>/dev/null | tail -c 3)" = PNG ] \
+    || { cat "$work/window.out"; fail "the installed bridge showed no window"; }
 
 echo "---- uninstalling silently"
 uninstall_start_ms=$(now_ms)
