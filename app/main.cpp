@@ -32,7 +32,7 @@ static void processCommandLine(QCoreApplication &app, QCommandLineParser &parser
 {
     describeApplication();
     commandline::addOptions(parser);
-    parentconsole::process(parser, app);
+    parser.process(app);
 }
 
 // --help, --version and --list-ports need no window, and so no display.
