@@ -106,10 +106,12 @@ if(WIN32)
     # CPACK_PACKAGE_EXECUTABLES, whose target is always "$INSTDIR\<folder>\veltra.exe" (bin
     # by default): with the folder ".", the shortcut's item list names the install folder
     # twice. The uninstaller runs the delete for the folder it recorded and for the one the
-    # user chose.
+    # user chose; by then it has removed its own registry key, Software\Veltra\Veltra, and the
+    # vendor's key above it goes too once nothing else is in it.
     set(CPACK_NSIS_CREATE_ICONS_EXTRA
         "  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Veltra.lnk' '$INSTDIR\\\\veltra.exe'")
-    set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Veltra.lnk'")
+    set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Veltra.lnk'
+  DeleteRegKey /ifempty SHCTX 'Software\\\\${CPACK_PACKAGE_VENDOR}'")
     include(CPack)
     return()
 endif()

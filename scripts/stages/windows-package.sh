@@ -116,6 +116,7 @@ install_dir_windows='C:\Program Files\Veltra'
 start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 
 echo "---- installing $(basename "$installer") silently"
+touch "$work/before-install"
 install_start_ms=$(now_ms)
 wine_run "$wine_timeout_s" "$(windows_path "$installer")" /S >"$work/install.log" 2>&1 \
     || { cat "$work/install.log"; fail "the installer failed or did not end (exit $?)"; }
@@ -126,6 +127,15 @@ install_ms=$(($(now_ms) - install_start_ms))
 diff <(cd "$unpacked" && find . -type f | sort) \
      <(cd "$install_dir" && find . -type f ! -name Uninstall.exe | sort) \
     || fail "the installer and the ZIP hold different files"
+
+echo "---- installing it again over the first"
+# The installer finds the installed Veltra and asks whether to remove it first; with /S the
+# answer is yes without a message box, and the install goes on.
+wine_run "$wine_timeout_s" "$(windows_path "$installer")" /S >"$work/reinstall.log" 2>&1 \
+    || { cat "$work/reinstall.log"; fail "the second install failed or did not end (a message box?)"; }
+diff <(cd "$unpacked" && find . -type f | sort) \
+     <(cd "$install_dir" && find . -type f ! -name Uninstall.exe | sort) \
+    || fail "the second install holds other files"
 
 echo "---- every shipped file finds what it imports"
 # A DLL is found when it ships at the top of the program's folder (where Windows looks for
@@ -258,11 +268,22 @@ if [ -e "$install_dir" ]; then
     fail "the install folder is left behind"
 fi
 [ ! -e "$start_menu/Veltra" ] || fail "the Start-menu entry is left behind: $(ls "$start_menu/Veltra")"
-for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltra' 'HKLM\Software\Veltra\Veltra'; do
+for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltra' 'HKLM\Software\Veltra'; do
     if wine_run "$wine_timeout_s" reg query "$key" >/dev/null 2>&1; then
         fail "the registry key $key is left behind"
     fi
 done
+
+# The uninstaller's copy of itself (in the user's Temp folder) cannot delete itself: it is
+# left for Windows to delete at the next start, and nothing else is.
+pending="$(wine_run "$wine_timeout_s" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+    /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' || true)"
+while IFS= read -r -d '' file; do
+    name="C:/${file#"$drive_c"/}"
+    name="${name//\//\\}"
+    grep -qiF -- "$name" <<<"$pending" || fail "left behind in the Temp folder: $name"
+    echo "left for the next start of Windows to delete: $name"
+done < <(find "$drive_c/users" -path '*/Temp/*' -type f -newer "$work/before-install" -print0)
 
 echo "windows-package stage passed: installer $(megabytes "$installer") MB, ZIP $(megabytes "$zip") MB;" \
     "cpack $(seconds "$pack_ms") s, under Wine install $(seconds "$install_ms") s and uninstall" \
