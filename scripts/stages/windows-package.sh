@@ -29,24 +29,33 @@ wine_timeout_s=120
 # returned: how long the stage waits for that.
 uninstall_wait_s=60
 
+# shellcheck source=scripts/windows-env.sh
+source scripts/windows-env.sh
+# The Windows build of windows-build.sh.
+build="${VELTRA_WINDOWS_BUILD_DIR:-${VELTRA_BUILD_DIR:?set VELTRA_BUILD_DIR to the Linux build, or VELTRA_WINDOWS_BUILD_DIR}/windows}"
+
 if [ -z "${VELTRA_WINDOWS_PACKAGE_ISOLATED:-}" ]; then
     if [ "$(id -u)" -ne 0 ]; then
         echo "windows-package stage: skipped, it runs in a network namespace of its own and so needs root"
         exit 0
     fi
+    started_ms=$(now_ms)
     ensure_packages "${VELTRA_WINDOWS_PACKAGES[@]}" "${VELTRA_WINE_PACKAGES[@]}" "${VELTRA_WINDOWS_PACKAGE_PACKAGES[@]}"
+    # windows-build.sh has built it already: this only checks that nothing is out of date
+    # (and makes it, Qt for Windows too, when the stage runs alone).
+    echo "---- the Windows build in $build"
+    if [ ! -f "$build/CPackConfig.cmake" ]; then
+        mkdir -p "$build"
+        windows_configure "$build" >"$build.configure.log" 2>&1 \
+            || { cat "$build.configure.log"; fail "the Windows configure"; }
+    fi
+    windows_build "$build" veltra || fail "the Windows build"
     # Wine's sockets live in the wineserver: it and everything it starts stay off the
     # machine's network and away from the bridge's fixed ports in other runs.
-    exec unshare --net env VELTRA_WINDOWS_PACKAGE_ISOLATED="$(now_ms)" bash "${BASH_SOURCE[0]}" "$@"
+    exec unshare --net env VELTRA_WINDOWS_PACKAGE_ISOLATED="$started_ms" bash "${BASH_SOURCE[0]}" "$@"
 fi
 ip link set lo up
 stage_start_ms=$VELTRA_WINDOWS_PACKAGE_ISOLATED
-
-# shellcheck source=scripts/windows-env.sh
-source scripts/windows-env.sh
-# The Windows build of windows-build.sh, which has built it already: configuring and building
-# here only checks that nothing is out of date (and makes it when the stage runs alone).
-build="${VELTRA_WINDOWS_BUILD_DIR:-${VELTRA_BUILD_DIR:?set VELTRA_BUILD_DIR to the Linux build, or VELTRA_WINDOWS_BUILD_DIR}/windows}"
 
 work="$(mktemp -d)"
 cleanup() {
@@ -57,9 +66,6 @@ cleanup() {
 trap cleanup EXIT
 
 echo "---- packing $build (ZIP and NSIS)"
-[ -f "$build/CPackConfig.cmake" ] || windows_configure "$build" >"$work/configure.log" 2>&1 \
-    || { cat "$work/configure.log"; fail "the Windows configure"; }
-windows_build "$build" veltra
 rm -rf "$build/package"
 pack_start_ms=$(now_ms)
 cpack --config "$build/CPackConfig.cmake" -G "ZIP;NSIS" -B "$build/package" >"$work/cpack.log" 2>&1 \
