@@ -22,6 +22,9 @@ public:
     BMainWindow(PortLister ports, bool reconnect, QWidget *parent = nullptr);
     ~BMainWindow() override;
 
+    // Stand-in until the run's end decides it: always an ordinary end.
+    int exitCode() const { return 0; }
+
 private:
     friend class tst_BMainWindow;
 

@@ -1,55 +1,167 @@
 #include "commandline.h"
 
+#include "bprocessrunner.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
-
-#include <cstring>
 
 namespace commandline {
 
+namespace {
+
+    // Qt's own options for the window system (QGuiApplication and QApplication), with a
+    // value and without; QApplication removes them from the arguments before the bridge
+    // reads them, but they must pass the check that comes first.
+    const char *const QtOptionsWithValue[] = { "platform", "platformpluginpath", "platformtheme",
+        "plugin", "qmljsdebugger", "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+        "style", "stylesheet", "display", "geometry", "title", "name" };
+    const char *const QtFlags[] = { "reverse", "widgetcount" };
+
+    // Options whose value names something and so may not be empty.
+    const char *const OptionsNamingSomething[] = { "port", "log-file", "screenshot" };
+
+    QString tr(const char *text)
+    {
+        return QCoreApplication::translate("main", text);
+    }
+
+} // namespace
+
 void addOptions(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QCoreApplication::translate(
-        "main", "Bridges a balance-plate receiver to the game over local UDP."));
+    // -platform, -style: Qt's options take a single dash.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        tr("Bridges a balance-plate receiver to the game over local UDP."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({ QStringLiteral("port"),
-        QCoreApplication::translate("main",
-            "Use the serial port <name> (a device path or port name) as "
-            "the receiver, without USB discovery."),
+        tr("Use the serial port <name> (a device path or port name) as "
+           "the receiver, without USB discovery."),
         QStringLiteral("name") });
     parser.addOption({ QStringLiteral("no-reconnect"),
-        QCoreApplication::translate("main",
-            "When the receiver is lost, do not look for it again: keep sending the last "
-            "data until the end of the run.") });
+        tr("When the receiver is lost, do not look for it again: keep sending the last "
+           "data until the end of the run.") });
     parser.addOption({ QStringLiteral("list-ports"),
-        QCoreApplication::translate("main",
-            "List the serial ports, mark the one taken for the receiver, "
-            "and exit.") });
+        tr("List the serial ports, mark the one taken for the receiver, "
+           "and exit.") });
     parser.addOption({ QStringLiteral("log-file"),
-        QCoreApplication::translate("main",
-            "Also write the diagnostics to <path> (default: veltra.log "
-            "under the user's application data folder)."),
+        tr("Copy the diagnostics to <path> in place of the default log file (below); "
+           "standard error gets them too."),
         QStringLiteral("path") });
     // For the documentation's pictures.
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
         QStringLiteral("Save a PNG of the window to <file> after 1.5 s."), QStringLiteral("file"));
     screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(screenshot);
+    for (const char *name : QtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : QtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name), QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
-bool wantsConsoleOnly(int argc, char **argv)
+Request check(const QStringList &arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        for (const char *option :
-            { "-h", "--help", "-?", "-v", "--version", "--list-ports", "--help-all" }) {
-            if (std::strcmp(arg, option) == 0)
-                return true;
+    QCommandLineParser parser;
+    addOptions(parser);
+    Request request;
+    if (!parser.parse(arguments)) {
+        request.action = Request::Invalid;
+        request.error = parser.errorText();
+        return request;
+    }
+    const QStringList extra = parser.positionalArguments();
+    if (!extra.isEmpty()) {
+        request.action = Request::Invalid;
+        request.error = extra.size() == 1
+            ? tr("Unexpected argument '%1'.").arg(extra.first())
+            : tr("Unexpected arguments '%1'.").arg(extra.join(QStringLiteral("' '")));
+        return request;
+    }
+    for (const char *name : OptionsNamingSomething) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.isSet(option) && parser.value(option).isEmpty()) {
+            request.action = Request::Invalid;
+            request.error = tr("Empty value for '--%1'.").arg(option);
+            return request;
         }
     }
-    return false;
+    if (parser.isSet(QStringLiteral("help"))
+        || parser.optionNames().contains(QStringLiteral("help-all")))
+        request.action = Request::Help;
+    else if (parser.isSet(QStringLiteral("version")))
+        request.action = Request::Version;
+    else if (parser.isSet(QStringLiteral("list-ports")))
+        request.action = Request::ListPorts;
+    return request;
+}
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+QString usageError(const QString &programName, const QString &error)
+{
+    return tr("%1: %2\nRun '%1 --help' for the options.\n").arg(programName, error);
+}
+
+QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirectory)
+{
+    const QString logFile = defaultLogPath.isEmpty()
+        ? tr("none: this user has no home folder")
+        : QDir::toNativeSeparators(defaultLogPath);
+    return tr("\n"
+              "The game:\n"
+              "  %1 is started once the receiver is set up. It is looked for in this\n"
+              "  program's folder,\n"
+              "    %2\n"
+              "  then in the absolute folders of PATH, in order, never in the current folder.\n"
+              "  When it ends, the bridge ends. At the end of a run it is asked to end\n"
+              "  (SIGTERM to its process group; on Windows the close request to its windows)\n"
+              "  and killed if it still runs %3 s later.\n"
+              "\n"
+              "Ports:\n"
+              "  Receiver: the serial port with USB vendor 0403 and product 77aa (or 77a9),\n"
+              "            unless --port names one; 921600 baud.\n"
+              "  Game:     the plate data to UDP 127.0.0.1:65420 every 5 ms; the game's\n"
+              "            status is heard on UDP 127.0.0.1:65422.\n"
+              "\n"
+              "Log file:\n"
+              "  %4\n"
+              "  (1 MiB at most, three older files kept beside it; --log-file names another)\n"
+              "\n"
+              "Exit codes:\n"
+              "  %5  an ordinary end: the game ended with exit code 0, the window was closed,\n"
+              "     or SIGTERM, SIGINT or SIGHUP ended the run\n"
+              "  %6  a bad command line\n"
+              "  %7  the run ended on the receiver error box\n"
+              "  %8  the game could not be started, or it ended with a non-zero exit code\n"
+              "     or a crash\n"
+              "\n"
+              "Environment:\n"
+              "  PATH                 where the game is looked for after this program's folder\n"
+              "  VELTRA_NO_REALTIME   1: no real-time scheduling for the acquisition thread\n"
+              "  QT_QPA_PLATFORM      Qt's window system, for example offscreen without a\n"
+              "                       display\n"
+              "  QT_LOGGING_RULES     which diagnostics are written, for example\n"
+              "                       \"veltra.daq.debug=false\"\n"
+              "  HOME, XDG_DATA_HOME  where the log file goes (Linux)\n")
+        .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory),
+            QString::number(BProcessRunner::CloseGraceMs / 1000), logFile,
+            QString::number(ExitOrdinary), QString::number(ExitBadCommandLine),
+            QString::number(ExitReceiverError), QString::number(ExitGameError));
 }
 
 static QString hexAndDecimal(bool present, quint16 id)

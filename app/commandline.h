@@ -4,16 +4,49 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QCommandLineParser;
 
 namespace commandline {
 
-// Adds the bridge's options (and --help, --version) to the parser.
+// The bridge's exit codes, as --help and the README give them.
+enum ExitCode : int {
+    // The game ended with 0, the window was closed, or SIGTERM, SIGINT or SIGHUP ended the run.
+    ExitOrdinary = 0,
+    ExitBadCommandLine = 1,
+    // The run ended on the receiver error box.
+    ExitReceiverError = 2,
+    // The game could not be started, or it ended with a non-zero exit code or a crash.
+    ExitGameError = 3,
+};
+
+// What the arguments ask for, decided before any application object exists: a window needs
+// a display, and neither a bad command line nor --help, --version or --list-ports may need
+// one.
+struct Request
+{
+    enum Action { Run, Help, Version, ListPorts, Invalid };
+    Action action = Run;
+    QString error; // for Invalid: what is wrong, one sentence
+};
+
+// Adds the bridge's options (and --help, --version, and Qt's own window-system options,
+// which QApplication takes out of the arguments itself) to the parser.
 void addOptions(QCommandLineParser &parser);
 
-// True when the arguments ask for something answered without a window.
-bool wantsConsoleOnly(int argc, char **argv);
+// arguments as main() got them, the program first.
+Request check(const QStringList &arguments);
+
+// The arguments main() got, before an application object can decode them.
+QStringList argumentsOf(int argc, char **argv);
+
+// What a bad command line prints: the error and where to find the options.
+QString usageError(const QString &programName, const QString &error);
+
+// The part of --help after the options: the game and its search order, the ports, the log
+// file, the exit codes and the environment.
+QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirectory);
 
 // The text of --list-ports: every port with its ids, busy state and which one is chosen.
 QString describePorts(const QList<PortDescription> &ports);

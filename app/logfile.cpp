@@ -81,8 +81,7 @@ LogFile::~LogFile()
 
 QString LogFile::defaultPath()
 {
-    const bool homeKnown
-        = !qEnvironmentVariableIsEmpty("HOME") || !qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
+    const bool homeKnown = processsetup::userFoldersKnown();
     QString applicationFolder = QCoreApplication::applicationName();
     if (!QCoreApplication::organizationName().isEmpty())
         applicationFolder
@@ -93,10 +92,10 @@ QString LogFile::defaultPath()
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/veltra.log");
 }
 
-QString LogFile::chooseFolder(const QString &dataLocation, bool homeKnown,
+QString LogFile::chooseFolder(const QString &dataLocation, bool userFoldersKnown,
     const QString &accountHome, const QString &applicationFolder)
 {
-    if (homeKnown && !dataLocation.isEmpty())
+    if (userFoldersKnown && !dataLocation.isEmpty())
         return dataLocation;
     const QString home = QDir::cleanPath(accountHome);
     if (home.isEmpty() || !QDir::isAbsolutePath(home) || QDir(home).isRoot())
@@ -167,6 +166,20 @@ void LogFile::append(QtMsgType type, const char *category, const QString &messag
     line += category ? category : "default";
     line += ": ";
     line += message.toUtf8();
+    writeLine(std::move(line));
+}
+
+void LogFile::markRunStart(const QString &text)
+{
+    QMutexLocker lock(&s_mutex);
+    if (s_instance != this)
+        return;
+    writeLine("==== " + QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' '
+        + text.toUtf8() + " ====");
+}
+
+void LogFile::writeLine(QByteArray line)
+{
     // One line never outgrows a file: cut it at a character boundary.
     if (line.size() + 1 > m_maxBytes) {
         qsizetype keep = qsizetype(m_maxBytes - 1);

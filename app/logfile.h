@@ -22,19 +22,24 @@ public:
     LogFile(const LogFile &) = delete;
     LogFile &operator=(const LogFile &) = delete;
 
-    // veltra.log under the application data location; needs the application and
-    // organisation names set. Empty when this user has no home folder to put it in.
+    // veltra.log under the application data location (on Windows under %APPDATA%); needs
+    // the application and organisation names set. Empty when this user has no home folder
+    // to put it in.
     static QString defaultPath();
-    // The folder for the log file: Qt's application data location, unless that was built on
-    // the file system's root for want of a HOME; then the same place under the account's
-    // home, and none when the account has none either.
-    static QString chooseFolder(const QString &dataLocation, bool homeKnown,
+    // The folder for the log file: Qt's application data location when Qt built it on the
+    // user's own folders (userFoldersKnown: on Unix HOME or XDG_DATA_HOME was set, on
+    // Windows always); otherwise it was built on the file system's root, and the same place
+    // under the account's home is taken, and none when the account has none either.
+    static QString chooseFolder(const QString &dataLocation, bool userFoldersKnown,
         const QString &accountHome, const QString &applicationFolder);
 
     // Opens the file (creating its folder) and installs the message handler. False, with
     // errorString() set and nothing installed, when the file cannot be opened or another
     // LogFile is installed already.
     bool install();
+    // Writes a line that stands out in the file, which every run appends to: where one run's
+    // lines begin. Only to the file; nothing when it is not installed.
+    void markRunStart(const QString &text);
     QString errorString() const;
     QString path() const;
 
@@ -43,6 +48,7 @@ private:
         QtMsgType type, const QMessageLogContext &context, const QString &message);
     // Called with the handler's lock held.
     void append(QtMsgType type, const char *category, const QString &message);
+    void writeLine(QByteArray line);
     void rotate();
 
     const QString m_path;

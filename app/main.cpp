@@ -1,6 +1,7 @@
 #include "applogging.h"
 #include "bmainwindow.h"
 #include "commandline.h"
+#include "gameproblem.h"
 #include "logfile.h"
 #include "parentconsole.h"
 #include "platerecords.h"
@@ -14,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QMetaType>
 #include <QPixmap>
+#include <QSysInfo>
 #include <QTextStream>
 #include <QTimer>
 
@@ -27,27 +29,71 @@ static void describeApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRA_VERSION));
 }
 
-// Exits here for --help, --version and a bad command line.
-static void processCommandLine(QCoreApplication &app, QCommandLineParser &parser)
-{
-    describeApplication();
-    commandline::addOptions(parser);
-    parser.process(app);
-}
-
-// --help, --version and --list-ports need no window, and so no display.
-static int runConsoleOnly(int argc, char **argv)
+// --help, --version and --list-ports need no window, and so no display. The texts are
+// written here rather than by the parser, which on Windows would show a message box.
+static int runConsoleOnly(int argc, char **argv, commandline::Request::Action action)
 {
     QCoreApplication app(argc, argv);
+    describeApplication();
     QCommandLineParser parser;
-    processCommandLine(app, parser);
-    if (parser.isSet(QStringLiteral("list-ports"))) {
+    commandline::addOptions(parser);
+    parser.parse(app.arguments());
+    QTextStream out(stdout);
+    switch (action) {
+    case commandline::Request::Help:
+        out << parser.helpText()
+            << commandline::helpDetails(
+                   LogFile::defaultPath(), QCoreApplication::applicationDirPath());
+        if (parser.optionNames().contains(QStringLiteral("help-all")))
+            out << "\nQt's own options (-platform, -style, ...) are those of QGuiApplication and\n"
+                   "QApplication in Qt's documentation.\n";
+        break;
+    case commandline::Request::Version:
+        out << QCoreApplication::applicationName() << ' '
+            << QCoreApplication::applicationVersion() << '\n';
+        break;
+    case commandline::Request::ListPorts: {
         const QList<PortDescription> ports = parser.isSet(QStringLiteral("port"))
             ? portdiscovery::namedPort(parser.value(QStringLiteral("port")))
             : portdiscovery::systemPorts();
-        QTextStream(stdout) << commandline::describePorts(ports);
+        out << commandline::describePorts(ports);
+        break;
     }
-    return 0;
+    case commandline::Request::Run:
+    case commandline::Request::Invalid:
+        break;
+    }
+    return commandline::ExitOrdinary;
+}
+
+// An argument as a shell would need it to take it back.
+static QString quoted(const QString &argument)
+{
+    if (!argument.isEmpty() && !argument.contains(QLatin1Char(' '))
+        && !argument.contains(QLatin1Char('"')) && !argument.contains(QLatin1Char('\'')))
+        return argument;
+    QString escaped = argument;
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// The first line of every run, for support: what runs where, and how it was asked to.
+static QString runDescription(const QCommandLineParser &parser)
+{
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (QString &argument : arguments)
+        argument = quoted(argument);
+    const QString port = parser.isSet(QStringLiteral("port"))
+        ? parser.value(QStringLiteral("port")) + QStringLiteral(" (--port)")
+        : QStringLiteral("found by its USB ids");
+    return QStringLiteral("veltra %1, Qt %2 (built with %3), %4 %5 (kernel %6), pid %7, "
+                          "arguments: %8, port: %9")
+        .arg(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion()),
+            QStringLiteral(QT_VERSION_STR), QSysInfo::prettyProductName(),
+            QSysInfo::currentCpuArchitecture(), QSysInfo::kernelVersion(),
+            QString::number(QCoreApplication::applicationPid()),
+            arguments.isEmpty() ? QStringLiteral("none") : arguments.join(QLatin1Char(' ')),
+            port);
 }
 
 int main(int argc, char **argv)
@@ -63,13 +109,24 @@ int main(int argc, char **argv)
     qRegisterMetaType<plateRawData_t>("plateRawData_t");
     qRegisterMetaType<SerialError>("SerialError");
     qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
+    qRegisterMetaType<GameProblem>("GameProblem");
 
-    if (commandline::wantsConsoleOnly(argc, argv))
-        return runConsoleOnly(argc, argv);
+    // Before any application object: a QApplication without a display aborts.
+    const commandline::Request request = commandline::check(commandline::argumentsOf(argc, argv));
+    if (request.action == commandline::Request::Invalid) {
+        std::fputs(qPrintable(commandline::usageError(QStringLiteral("veltra"), request.error)),
+            stderr);
+        return commandline::ExitBadCommandLine;
+    }
+    if (request.action != commandline::Request::Run)
+        return runConsoleOnly(argc, argv, request.action);
 
     QApplication app(argc, argv);
+    describeApplication();
     QCommandLineParser parser;
-    processCommandLine(app, parser);
+    commandline::addOptions(parser);
+    // Checked above; QApplication has taken its own options out.
+    parser.parse(app.arguments());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.veltra.Veltra"));
 
     // Declared before the window so that it outlives the worker threads that log to it.
@@ -80,6 +137,11 @@ int main(int argc, char **argv)
         qCWarning(lcApp) << "no log file: this user has no home folder";
     else if (!logFile.install())
         qCWarning(lcApp) << "no log file" << logFile.path() << ":" << logFile.errorString();
+    else
+        logFile.markRunStart(QStringLiteral("veltra %1 started, pid %2")
+                                 .arg(QCoreApplication::applicationVersion())
+                                 .arg(QCoreApplication::applicationPid()));
+    qCInfo(lcApp).noquote() << runDescription(parser);
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
@@ -104,7 +166,9 @@ int main(int argc, char **argv)
                 qCWarning(lcApp) << "cannot save the screenshot to" << screenshotFile;
         });
     }
-    const int result = app.exec();
+    app.exec();
+    // Decided by how the run ended (the receiver error box, the game), not by the loop.
+    const int result = window->exitCode();
     window.reset();
     if (const qint64 dropped = stderrWriter.droppedLines())
         qCWarning(lcApp) << dropped << "diagnostic lines could not be written to standard error";

@@ -16,4 +16,9 @@ void ignoreBrokenPipes();
 // The home folder the system's user database gives this account; empty where there is none.
 QString accountHome();
 
+// Whether Qt's per-user folders (QStandardPaths) are built on this user's own folders: on
+// Unix only when HOME or XDG_DATA_HOME is set (without them Qt builds them on the file
+// system's root); on Windows always, from the user's profile.
+bool userFoldersKnown();
+
 } // namespace processsetup

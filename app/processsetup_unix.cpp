@@ -46,4 +46,9 @@ QString accountHome()
     return QFile::decodeName(found->pw_dir);
 }
 
+bool userFoldersKnown()
+{
+    return !qEnvironmentVariableIsEmpty("HOME") || !qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
+}
+
 } // namespace processsetup

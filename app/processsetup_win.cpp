@@ -15,4 +15,10 @@ QString accountHome()
     return QString();
 }
 
+// Qt asks the system for the known folders (%APPDATA% and so on); HOME plays no part.
+bool userFoldersKnown()
+{
+    return true;
+}
+
 } // namespace processsetup

@@ -138,7 +138,8 @@ foreach(size IN ITEMS 48 64 128 256)
             RENAME ${VELTRA_APP_ID}.png)
 endforeach()
 install(FILES "${_veltra_packaging}/60-veltra-receiver.rules" DESTINATION ${VELTRA_UDEV_RULES_DIR})
-install(FILES "${_veltra_docs}/install.md" "${_veltra_docs}/receiver-on-linux.md"
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/../README.md" "${_veltra_docs}/install.md"
+        "${_veltra_docs}/receiver-on-linux.md"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The licence in the machine-readable form Debian asks for.
 install(FILES "${_veltra_packaging}/debian/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,63 +1,124 @@
 #include "bprocessrunner.h"
 
-#include "gamelocator.h"
 #include "gameprocess.h"
+#include "gameproblemtext.h"
 #include "runnerlogging.h"
 
 #include <QCoreApplication>
+#include <QMetaType>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
 
 namespace {
+
 const QString GameProgram = QStringLiteral("VeltraS");
-}
+// The pause between the acquisition worker's set-up and the game's start.
+constexpr unsigned long LaunchDelayMs = 20;
+// startProcess and killProcess wait this long for the start or the end.
+constexpr int StartOrKillWaitMs = 30000;
+// After the kill at the end of a run: a killed process is gone at once unless the system
+// itself is stuck, and the bridge's end must stay bounded.
+constexpr int KilledGameWaitMs = 2000;
+// While the game's own process has ended within the grace but others of its group still run
+// (a wrapper script's game), how often the group is looked at; the system tells nobody
+// outside the group when it empties.
+constexpr int GroupCheckIntervalMs = 50;
+
+} // namespace
 
 BProcessRunner::BProcessRunner(QObject *parent)
     : QObject(parent)
 {
+    // gameNotStarted crosses to the main thread as a queued call.
+    qRegisterMetaType<GameProblem>("GameProblem");
     monitorIntervalMs = 2000;
     process = new GameProcess(this);
+    process->setObjectName(QStringLiteral("game"));
     // QProcess looks a bare name up on PATH only; resolve it first so that a game installed
     // beside the bridge is found too.
-    process->setProgram(
-        gamelocator::locateGame(GameProgram, QCoreApplication::applicationDirPath()));
+    search = gamelocator::searchGame(GameProgram, QCoreApplication::applicationDirPath());
+    process->setProgram(search.start);
     // Unread output would pile up in this process's memory for the whole run; hand it to the
     // bridge's own output instead, where it also helps when following a session.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            reportStartFailure();
+        if (error != QProcess::FailedToStart)
+            return;
+        reportStartFailure();
+        // Asked to end while it was still starting: nothing is left to wait for.
+        checkGroupEnded();
     });
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+        &BProcessRunner::checkGroupEnded);
+}
+
+BProcessRunner::~BProcessRunner() = default;
+
+void BProcessRunner::setMonitorInterval(int milliseconds)
+{
+    monitorIntervalMs = milliseconds;
+}
+
+void BProcessRunner::setCloseGrace(int milliseconds)
+{
+    closeGraceMs = milliseconds;
 }
 
 void BProcessRunner::reportStartFailure()
 {
     // The bridge goes on serving the game's port: the game may still be started by hand.
-    qCWarning(lcRunner).noquote() << "cannot start the game" << process->program() << ":"
-                                  << process->errorString();
+    const GameProblem problem
+        = gamelocator::describeStartFailure(search, process->errorString());
+    qCWarning(lcRunner).noquote() << "cannot start the game:"
+                                  << gameproblemtext::describe(problem);
+    emit gameNotStarted(problem);
 }
 
-void BProcessRunner::endGame()
+void BProcessRunner::reportGameEnd()
+{
+    const int exitCode = process->exitCode();
+    const bool crashed = process->exitStatus() == QProcess::CrashExit;
+    if (crashed)
+        qCWarning(lcRunner).noquote()
+            << "the game has ended by a crash:" << GameProcess::describeCrash(exitCode);
+    else if (exitCode != 0)
+        qCWarning(lcRunner) << "the game has ended with exit code" << exitCode;
+    else
+        qCInfo(lcRunner) << "the game has ended (exit code 0)";
+    emit gameEnded(exitCode, crashed);
+}
+
+void BProcessRunner::endGame(int waitMs)
 {
     process->killGroup();
     if (process->state() != QProcess::NotRunning)
-        process->waitForFinished(30000);
+        process->waitForFinished(waitMs);
 }
-
-BProcessRunner::~BProcessRunner() = default;
 
 void BProcessRunner::initializeVariables()
 {
     monitorTimer = new QTimer(this);
+    monitorTimer->setObjectName(QStringLiteral("monitorTimer"));
     monitorTimer->setTimerType(Qt::PreciseTimer);
     connect(monitorTimer, &QTimer::timeout, this, &BProcessRunner::monitorProcess);
+
+    graceTimer = new QTimer(this);
+    graceTimer->setSingleShot(true);
+    graceTimer->setTimerType(Qt::PreciseTimer);
+    connect(graceTimer, &QTimer::timeout, this, &BProcessRunner::graceElapsed);
+    groupCheckTimer = new QTimer(this);
+    groupCheckTimer->setTimerType(Qt::PreciseTimer);
+    connect(groupCheckTimer, &QTimer::timeout, this, &BProcessRunner::checkGroupEnded);
 }
 
 void BProcessRunner::startUnity()
 {
-    QThread::msleep(20);
+    // The run is ending: a game started now would only be ended again.
+    if (ending != Ending::NotAsked)
+        return;
+    QThread::msleep(LaunchDelayMs);
     qCDebug(lcRunner).noquote() << "starting game" << process->program();
     process->start(QIODevice::ReadWrite);
 }
@@ -65,38 +126,104 @@ void BProcessRunner::startUnity()
 void BProcessRunner::startMonitoring()
 {
     qCDebug(lcRunner) << "game started, pid" << process->processId();
-    monitorTimer->start(monitorIntervalMs);
+    if (ending == Ending::Asked) {
+        // Asked to end while it was starting: the request goes out now that it runs.
+        process->requestClose();
+        return;
+    }
+    endReported = false;
+    if (monitorTimer)
+        monitorTimer->start(monitorIntervalMs);
 }
 
 void BProcessRunner::monitorProcess()
 {
-    if (process->state() == QProcess::NotRunning) {
-        qCDebug(lcRunner) << "game has ended";
-        emit terminateApplication();
+    if (process->state() != QProcess::NotRunning)
+        return;
+    if (!endReported) {
+        endReported = true;
+        reportGameEnd();
     }
+    emit terminateApplication();
 }
 
 void BProcessRunner::startProcess()
 {
     if (process->state() == QProcess::NotRunning) {
         process->start(QIODevice::ReadWrite);
-        process->waitForStarted(30000);
+        process->waitForStarted(StartOrKillWaitMs);
     }
 }
 
 void BProcessRunner::killProcess()
 {
     if (process->state() != QProcess::NotRunning)
-        endGame();
+        endGame(StartOrKillWaitMs);
 }
 
 void BProcessRunner::cleanExit()
 {
-    if (monitorTimer)
-        monitorTimer->stop();
-    if (process->state() != QProcess::NotRunning)
-        qCDebug(lcRunner) << "killing game";
+    // A second request while the first is under way changes nothing.
+    if (ending != Ending::NotAsked)
+        return;
+    ending = Ending::Asked;
+    if (!graceTimer)
+        initializeVariables();
+    monitorTimer->stop();
     // Also when the game has ended: what it started may still run in its group.
-    endGame();
+    if (!process->groupRunning()) {
+        finishEnding();
+        return;
+    }
+    if (process->state() != QProcess::NotRunning)
+        qCInfo(lcRunner).nospace() << "asking the game to end (pid " << process->processId()
+                                   << "); it is killed if it still runs after " << closeGraceMs
+                                   << " ms";
+    else
+        qCInfo(lcRunner).nospace() << "the game has ended but what it started still runs: "
+                                      "asking that to end; it is killed if it still runs after "
+                                   << closeGraceMs << " ms";
+    sinceAsked.start();
+    // Between its fork and its exec a starting game still runs this program's signal
+    // handlers; it is asked once it has started (startMonitoring) or its start has failed.
+    if (process->state() != QProcess::Starting)
+        process->requestClose();
+    // Waits are events here, never sleeps: the game's end arrives as the process's
+    // finished(), the grace's as a timer, both through this thread's event loop.
+    graceTimer->start(closeGraceMs);
+    checkGroupEnded();
+}
+
+void BProcessRunner::checkGroupEnded()
+{
+    if (ending != Ending::Asked || !graceTimer->isActive())
+        return;
+    // Its finished() comes first.
+    if (process->state() != QProcess::NotRunning)
+        return;
+    if (process->groupRunning()) {
+        if (!groupCheckTimer->isActive())
+            groupCheckTimer->start(GroupCheckIntervalMs);
+        return;
+    }
+    qCInfo(lcRunner) << "the game has ended" << sinceAsked.elapsed() << "ms after the request";
+    finishEnding();
+}
+
+void BProcessRunner::graceElapsed()
+{
+    if (ending != Ending::Asked)
+        return;
+    qCWarning(lcRunner) << "the game still runs" << closeGraceMs
+                        << "ms after the request; killing game";
+    finishEnding();
+}
+
+void BProcessRunner::finishEnding()
+{
+    ending = Ending::Done;
+    graceTimer->stop();
+    groupCheckTimer->stop();
+    endGame(KilledGameWaitMs);
     emit finished();
 }

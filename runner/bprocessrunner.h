@@ -1,22 +1,40 @@
 #pragma once
 
+#include "gamelocator.h"
+#include "gameproblem.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 
 class GameProcess;
 class QTimer;
 
 // Launches the game once acquisition is set up, watches it, and asks the application to
-// end when the game has ended. Lives in a thread of its own.
+// end when the game has ended; at the end of a run asks the game to end before it is forced
+// to. Lives in a thread of its own.
 class BProcessRunner : public QObject
 {
     Q_OBJECT
 public:
+    // How long a game asked to end has to save its data and exit before it is killed.
+    static constexpr int CloseGraceMs = 5000;
+
     explicit BProcessRunner(QObject *parent = nullptr);
     ~BProcessRunner() override;
+
+    // The periods are the product's unless a harness shortens them; set before the game is
+    // started (the monitor period) or asked to end (the grace).
+    void setMonitorInterval(int milliseconds);
+    void setCloseGrace(int milliseconds);
 
 signals:
     void finished();
     void terminateApplication();
+    // The game could not be started; once for each failed start.
+    void gameNotStarted(GameProblem problem);
+    // The game has ended by itself: once, right before the first terminateApplication().
+    // crashed: ended by a signal (Unix) or an exception (Windows), which exitCode then gives.
+    void gameEnded(int exitCode, bool crashed);
 
 public slots:
     void startProcess();
@@ -28,12 +46,27 @@ public slots:
     void startMonitoring();
 
 private:
-    friend class tst_BProcessRunner;
+    enum class Ending { NotAsked, Asked, Done };
 
     void reportStartFailure();
-    void endGame();
+    void reportGameEnd();
+    void checkGroupEnded();
+    void graceElapsed();
+    void finishEnding();
+    // Kills the group and waits up to waitMs for the game to be reaped.
+    void endGame(int waitMs);
 
     GameProcess *process = nullptr;
     QTimer *monitorTimer = nullptr;
     int monitorIntervalMs = 2000;
+
+    gamelocator::GameSearch search;
+    bool endReported = false;
+
+    // The orderly end: the request, then the group's end or the grace's, then the force.
+    Ending ending = Ending::NotAsked;
+    QTimer *graceTimer = nullptr;
+    QTimer *groupCheckTimer = nullptr;
+    int closeGraceMs = CloseGraceMs;
+    QElapsedTimer sinceAsked;
 };

@@ -1,6 +1,12 @@
 #include "gameprocess.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +19,36 @@ struct GameProcess::Group
 };
 
 namespace {
+
+// Whether a process of the group has not ended yet. An ended process lingers as a zombie until
+// its parent, or for an orphan the system's init, collects it, which may take a while; where
+// the system lists its processes (Linux's /proc), zombies count as ended. Elsewhere the
+// group counts while it exists.
+bool groupHasLiveMember(pid_t groupId)
+{
+    if (::kill(-groupId, 0) != 0 && errno == ESRCH)
+        return false;
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/stat")))
+        return true;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() < 3 || fields.at(2).toLongLong() != groupId)
+            continue;
+        if (fields.at(0) != "Z" && fields.at(0) != "X")
+            return true;
+    }
+    return false;
+}
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void becomeGroupLeader()
@@ -30,6 +66,12 @@ GameProcess::GameProcess(QObject *parent)
     setChildProcessModifier(&becomeGroupLeader);
 #endif
     connect(this, &QProcess::started, this, &GameProcess::rememberGroup);
+    // A group that has emptied may later be a stranger's: forget its id as soon as it is
+    // known to be gone.
+    connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, [this] {
+        if (group->id > 0 && ::kill(-group->id, 0) != 0 && errno == ESRCH)
+            group->id = 0;
+    });
 }
 
 GameProcess::~GameProcess() = default;
@@ -44,6 +86,29 @@ void GameProcess::setupChildProcess()
 void GameProcess::rememberGroup()
 {
     group->id = pid_t(processId());
+}
+
+void GameProcess::requestClose()
+{
+    if (group->id > 0)
+        ::kill(-group->id, SIGTERM);
+    else if (state() != QProcess::NotRunning)
+        terminate(); // still starting: its group is not known yet
+}
+
+bool GameProcess::groupRunning() const
+{
+    if (group->id > 0)
+        return groupHasLiveMember(group->id);
+    return state() != QProcess::NotRunning;
+}
+
+QString GameProcess::describeCrash(int exitCode)
+{
+    // QProcess gives the number of the signal that ended a crashed child.
+    const char *name = ::strsignal(exitCode);
+    return name ? QStringLiteral("signal %1 (%2)").arg(exitCode).arg(QString::fromLocal8Bit(name))
+                : QStringLiteral("signal %1").arg(exitCode);
 }
 
 void GameProcess::killGroup()

@@ -9,7 +9,9 @@
 #   wine_stop
 #
 # Wine needs a display for the programs' windows: windows_display_start starts Xvfb on a free
-# display (or leave QT_QPA_PLATFORM=offscreen for programs that need none). Wine's sockets
+# display (or export WINEQT_QPA_PLATFORM=offscreen for programs that need none). Wine's desktop
+# process takes the display it finds when the wineserver starts: start the display first, or
+# restart the wineserver after it (wine_stop, wine_start_server). Wine's sockets
 # live in the wineserver, so start it (wine_setup) inside the network namespace the programs'
 # UDP peers are in. Every Wine call is bounded: wine_run takes its limit in seconds.
 
@@ -112,7 +114,11 @@ wine_setup() {
     export WINEPATH="$winepath"
     export WINEQT_PLUGIN_PATH
     WINEQT_PLUGIN_PATH="$(windows_path "$qt/plugins")"
-    wine_start_server
+    wine_start_server || return 1
+    # No window manager runs beside Xvfb: a window Wine leaves to one waits 2 s for it at every
+    # hide and destroy (the bridge's end among them). Unmanaged windows do not.
+    timeout -k 5 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+        >/dev/null 2>&1 </dev/null || windows_log "could not make Wine's windows unmanaged"
 }
 
 # Starts this prefix's wineserver (persistent until wine_stop) and waits until Wine answers.

@@ -14,3 +14,8 @@ if(VELTRA_LINUX_TOOLS)
         LIBS veltra_app veltra_resources veltra_testsupport
         LABELS app integration TIMEOUT 120 UDP)
 endif()
+# The command line, checked alone and by running the real program without a display.
+veltra_add_test(tst_commandline SOURCES tst_commandline.cpp
+    LIBS veltra_app LABELS app unit)
+target_compile_definitions(tst_commandline PRIVATE VELTRA_BIN="$<TARGET_FILE:veltra>")
+add_dependencies(tst_commandline veltra)

@@ -1,18 +1,22 @@
 #include "bprocessrunner.h"
-#include "gameprocess.h"
+#include "gameproblem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 
-// The runner on its own, in the test's thread, with a shell script on PATH as the game.
+// The runner on its own, in the test's thread (and once in a thread of its own, as the
+// controller runs it), with a shell script on PATH as the game.
 class tst_BProcessRunner : public QObject
 {
     Q_OBJECT
@@ -24,7 +28,6 @@ private slots:
     void endedGameEndsTheApplicationAtEveryCheck_data();
     void endedGameEndsTheApplicationAtEveryCheck();
     void firstCheckComesOnePeriodAfterStart();
-    void cleanExitKillsRunningGame();
     void cleanExitAfterGameEndedStopsMonitoring();
     void startAndKillByName();
     void missingGameIsNeverMonitored();
@@ -32,14 +35,21 @@ private slots:
     void cleanExitEndsWhatTheGameStarted();
     void gameThatCannotStartIsReportedOnce_data();
     void gameThatCannotStartIsReportedOnce();
+    void cleanExitAsksBeforeItKills_data();
+    void cleanExitAsksBeforeItKills();
+    void endInTheRunnerThreadWaitsOnNoCheck();
+    void endWhileStartingAsksOnceStarted_data();
+    void endWhileStartingAsksOnceStarted();
 
 private:
-    // A runner whose game is the given script body; PATH is set before the runner looks.
-    void makeRunner(const QByteArray &body);
+    // A runner whose game is the given script body (none for a null body); prepare may put
+    // other files into the game's directory first. PATH is set before the runner looks.
+    void makeRunner(
+        const QByteArray &body, const std::function<void(const QString &)> &prepare = {});
     int startCount() const;
     qint64 lastGamePid() const;
-    QProcess *process() const { return runner->process; }
-    QTimer *timer() const { return runner->monitorTimer; }
+    QProcess *process() const { return runner->findChild<QProcess *>(QStringLiteral("game")); }
+    QTimer *timer() const { return runner->findChild<QTimer *>(QStringLiteral("monitorTimer")); }
 
     QByteArray originalPath;
     std::unique_ptr<QTemporaryDir> gameDir;
@@ -65,8 +75,68 @@ bool processAlive(qint64 pid)
 
 } // namespace
 
+namespace {
+
+// What the runner logs above debug level, from whichever thread; installed for the lifetime
+// of one capture.
+QMutex capturedMutex;
+QStringList *capturedMessages = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&capturedMutex);
+        if (capturedMessages && type != QtDebugMsg)
+            capturedMessages->append(message);
+    }
+    previousHandler(type, context, message);
+}
+
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        QMutexLocker lock(&capturedMutex);
+        capturedMessages = &lines;
+        previousHandler = qInstallMessageHandler(captureMessages);
+    }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(previousHandler);
+        QMutexLocker lock(&capturedMutex);
+        capturedMessages = nullptr;
+    }
+    QStringList matching(const QString &text) const
+    {
+        QMutexLocker lock(&capturedMutex);
+        return lines.filter(text);
+    }
+    int count(const QString &text) const { return matching(text).size(); }
+
+private:
+    QStringList lines;
+};
+
+void writeFile(const QString &path, const QByteArray &content, bool executable)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    if (executable)
+        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(GameProblem::Kind)
+
 void tst_BProcessRunner::initTestCase()
 {
+    qRegisterMetaType<QProcess::ExitStatus>();
+    qRegisterMetaType<QProcess::ProcessError>();
     originalPath = qgetenv("PATH");
 }
 
@@ -83,10 +153,13 @@ void tst_BProcessRunner::cleanup()
     qputenv("PATH", originalPath);
 }
 
-void tst_BProcessRunner::makeRunner(const QByteArray &body)
+void tst_BProcessRunner::makeRunner(
+    const QByteArray &body, const std::function<void(const QString &)> &prepare)
 {
     gameDir = std::make_unique<QTemporaryDir>();
     QVERIFY(gameDir->isValid());
+    if (prepare)
+        prepare(gameDir->path());
     const QString gamePath = gameDir->filePath(QStringLiteral("VeltraS"));
     if (!body.isNull()) {
         QFile game(gamePath);
@@ -160,31 +233,50 @@ void tst_BProcessRunner::startingGameCountsAsRunning()
 void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("exit code 0") << QByteArray("sleep 0.3\nexit 0\n");
-    QTest::newRow("exit code 3") << QByteArray("sleep 0.3\nexit 3\n");
-    QTest::newRow("crash") << QByteArray("sleep 0.3\nkill -SEGV $$\n");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("exit code 0") << QByteArray("sleep 0.3\nexit 0\n") << 0 << false
+                                 << "the game has ended (exit code 0)";
+    QTest::newRow("exit code 7") << QByteArray("sleep 0.3\nexit 7\n") << 7 << false
+                                 << "the game has ended with exit code 7";
+    QTest::newRow("crash") << QByteArray("sleep 0.3\nkill -SEGV $$\n") << int(SIGSEGV) << true
+                           << QStringLiteral("the game has ended by a crash: signal %1 (").arg(SIGSEGV);
 }
 
 void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck()
 {
     QFETCH(QByteArray, body);
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(QString, logged);
     makeRunner(body);
     if (QTest::currentTestFailed())
         return;
-    runner->monitorIntervalMs = ShortPeriodMs;
-    QSignalSpy terminate(runner.get(), &BProcessRunner::terminateApplication);
+    runner->setMonitorInterval(ShortPeriodMs);
+    MessageCapture log;
     QSignalSpy ended(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-    QVERIFY(terminate.isValid());
     QVERIFY(ended.isValid());
+    // The order of the runner's two reports.
+    QStringList reports;
+    connect(runner.get(), &BProcessRunner::gameEnded, this, [&reports](int code, bool crash) {
+        reports.append(QStringLiteral("ended %1 %2").arg(code).arg(crash));
+    });
+    connect(runner.get(), &BProcessRunner::terminateApplication, this,
+        [&reports] { reports.append(QStringLiteral("terminate")); });
     runner->startUnity();
 
     // About six checks pass while the game runs; none may end the application.
     QVERIFY(ended.wait(5000));
-    QCOMPARE(terminate.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(terminate.count() >= 1, 2000);
-    // Until the application has ended, every further check asks again.
-    QTRY_VERIFY_WITH_TIMEOUT(terminate.count() >= 4, 2000);
+    QVERIFY(reports.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 2, 2000);
+    // Until the application has ended, every further check asks again; the end itself is
+    // told once, before the first request.
+    QTRY_VERIFY_WITH_TIMEOUT(reports.count(QStringLiteral("terminate")) >= 4, 2000);
+    QCOMPARE(reports.first(), QStringLiteral("ended %1 %2").arg(exitCode).arg(crashed));
+    QCOMPARE(reports.filter(QStringLiteral("ended")).size(), 1);
     QVERIFY(timer()->isActive());
+    QCOMPARE(log.count(logged), 1);
 }
 
 void tst_BProcessRunner::firstCheckComesOnePeriodAfterStart()
@@ -206,37 +298,12 @@ void tst_BProcessRunner::firstCheckComesOnePeriodAfterStart()
     QCOMPARE(terminate.count(), 1);
 }
 
-void tst_BProcessRunner::cleanExitKillsRunningGame()
-{
-    makeRunner("exec sleep 60\n");
-    if (QTest::currentTestFailed())
-        return;
-    QSignalSpy started(process(), &QProcess::started);
-    QSignalSpy finished(runner.get(), &BProcessRunner::finished);
-    QVERIFY(started.isValid());
-    QVERIFY(finished.isValid());
-    runner->startUnity();
-    QVERIFY(started.wait(5000));
-    QTRY_COMPARE(startCount(), 1);
-    const qint64 pid = lastGamePid();
-    QVERIFY(processAlive(pid));
-
-    QElapsedTimer clock;
-    clock.start();
-    runner->cleanExit();
-    qInfo("cleanExit with a running game took %lld ms", clock.elapsed());
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(process()->state(), QProcess::NotRunning);
-    QVERIFY(!processAlive(pid));
-    QVERIFY(!timer()->isActive());
-}
-
 void tst_BProcessRunner::cleanExitAfterGameEndedStopsMonitoring()
 {
     makeRunner("exit 0\n");
     if (QTest::currentTestFailed())
         return;
-    runner->monitorIntervalMs = ShortPeriodMs;
+    runner->setMonitorInterval(ShortPeriodMs);
     QSignalSpy ended(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
     QSignalSpy terminate(runner.get(), &BProcessRunner::terminateApplication);
     QSignalSpy finished(runner.get(), &BProcessRunner::finished);
@@ -247,6 +314,7 @@ void tst_BProcessRunner::cleanExitAfterGameEndedStopsMonitoring()
     QVERIFY(ended.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(terminate.count() >= 1, 2000);
 
+    // Nothing of the game runs any more: nothing to ask, nothing to wait for.
     runner->cleanExit();
     QCOMPARE(finished.count(), 1);
     QVERIFY(!timer()->isActive());
@@ -279,7 +347,7 @@ void tst_BProcessRunner::missingGameIsNeverMonitored()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(process()->program(), QStringLiteral("VeltraS"));
-    runner->monitorIntervalMs = ShortPeriodMs;
+    runner->setMonitorInterval(ShortPeriodMs);
     QSignalSpy failed(process(), &QProcess::errorOccurred);
     QSignalSpy started(process(), &QProcess::started);
     QSignalSpy terminate(runner.get(), &BProcessRunner::terminateApplication);
@@ -317,7 +385,9 @@ void tst_BProcessRunner::cleanExitEndsWhatTheGameStarted()
     if (QTest::currentTestFailed())
         return;
     QSignalSpy ended(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    QSignalSpy finished(runner.get(), &BProcessRunner::finished);
     QVERIFY(ended.isValid());
+    QVERIFY(finished.isValid());
     runner->startUnity();
     QFile childFile(gameDir->filePath(QStringLiteral("child")));
     QTRY_VERIFY(childFile.exists() && childFile.size() > 0);
@@ -328,66 +398,251 @@ void tst_BProcessRunner::cleanExitEndsWhatTheGameStarted()
         QVERIFY(ended.count() > 0 || ended.wait(5000));
 
     runner->cleanExit();
+    QVERIFY(finished.count() == 1 || finished.wait(BProcessRunner::CloseGraceMs + 5000));
     QCOMPARE(process()->state(), QProcess::NotRunning);
     QTRY_VERIFY2(!processAlive(child), "the game's child outlived the clean exit");
 }
 
+
 void tst_BProcessRunner::gameThatCannotStartIsReportedOnce_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("standsThere"); // what is at the game's place in its folder
+    QTest::addColumn<GameProblem::Kind>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing") << "missing"
-                             << "No such file or directory";
-    QTest::newRow("not executable") << "plain"
-                                    << "Permission denied";
-    QTest::newRow("a directory") << "directory"
-                                 << "Permission denied";
-}
 
-namespace {
-QStringList *capturedWarnings = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedWarnings && type == QtWarningMsg)
-        capturedWarnings->append(message);
-    previousHandler(type, context, message);
+    QTest::newRow("nothing anywhere") << "" << GameProblem::NotFound << "";
+    QTest::newRow("a file that is not executable")
+        << "plain" << GameProblem::NotExecutable << "";
+    QTest::newRow("a folder") << "folder" << GameProblem::IsDirectory << "";
+    // The system says "No such file or directory" for both, of a file that is there.
+    QTest::newRow("a script whose interpreter is missing")
+        << "no interpreter" << GameProblem::FailedToStart
+        << "its interpreter /nonexistent/sh does not exist";
+    QTest::newRow("a script with Windows line endings")
+        << "crlf" << GameProblem::FailedToStart << "Windows line endings";
 }
-} // namespace
 
 void tst_BProcessRunner::gameThatCannotStartIsReportedOnce()
 {
-    QFETCH(QString, kind);
+    QFETCH(QString, standsThere);
+    QFETCH(GameProblem::Kind, kind);
     QFETCH(QString, reason);
-    makeRunner(QByteArray());
+    makeRunner(QByteArray(), [&standsThere](const QString &dir) {
+        const QString game = QDir(dir).filePath(QStringLiteral("VeltraS"));
+        if (standsThere == QLatin1String("plain"))
+            writeFile(game, "#!/bin/sh\nexec sleep 60\n", false);
+        else if (standsThere == QLatin1String("folder"))
+            QVERIFY(QDir(dir).mkdir(QStringLiteral("VeltraS")));
+        else if (standsThere == QLatin1String("no interpreter"))
+            writeFile(game, "#!/nonexistent/sh\nexit 0\n", true);
+        else if (standsThere == QLatin1String("crlf"))
+            writeFile(game, "#!/bin/sh\r\nexit 0\r\n", true);
+    });
     if (QTest::currentTestFailed())
         return;
-    QString program = gameDir->filePath(QStringLiteral("VeltraS"));
-    if (kind == QLatin1String("plain")) {
-        QFile plain(program);
-        QVERIFY(plain.open(QIODevice::WriteOnly));
-        plain.write("#!/bin/sh\nexec sleep 60\n");
-    } else if (kind == QLatin1String("directory")) {
-        QVERIFY(QDir(gameDir->path()).mkdir(QStringLiteral("VeltraS")));
-    }
-    process()->setProgram(program);
+    const QString gamePath = gameDir->filePath(QStringLiteral("VeltraS"));
+    runner->setMonitorInterval(ShortPeriodMs);
 
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    previousHandler = qInstallMessageHandler(captureWarnings);
-    QSignalSpy failed(process(), &QProcess::errorOccurred);
+    MessageCapture log;
+    QSignalSpy notStarted(runner.get(), &BProcessRunner::gameNotStarted);
+    QSignalSpy terminate(runner.get(), &BProcessRunner::terminateApplication);
+    QVERIFY(notStarted.isValid());
+    // The problem crosses to the controller's thread as a queued call.
+    QList<GameProblem> queued;
+    connect(runner.get(), &BProcessRunner::gameNotStarted, this,
+        [&queued](const GameProblem &problem) { queued.append(problem); },
+        Qt::QueuedConnection);
     runner->startUnity();
-    const bool failedToStart = failed.wait(5000);
-    QTest::qWait(50);
-    qInstallMessageHandler(previousHandler);
-    capturedWarnings = nullptr;
 
-    QVERIFY(failedToStart);
-    const QStringList reports = warnings.filter(QStringLiteral("cannot start the game"));
+    QVERIFY(notStarted.wait(5000));
+    QTRY_COMPARE(queued.size(), 1);
+    const GameProblem problem = notStarted.first().first().value<GameProblem>();
+    QCOMPARE(problem.kind, kind);
+    QCOMPARE(queued.first().kind, kind);
+    QCOMPARE(problem.program, QStringLiteral("VeltraS"));
+    QCOMPARE(problem.path, kind == GameProblem::NotFound ? QString() : gamePath);
+    // Its own folder, then PATH in order.
+    const QStringList expectedFolders { QCoreApplication::applicationDirPath(), gameDir->path(),
+        QStringLiteral("/usr/bin"), QStringLiteral("/bin") };
+    QCOMPARE(problem.searched, expectedFolders);
+    if (reason.isEmpty())
+        QVERIFY(problem.reason.isEmpty());
+    else
+        QVERIFY2(problem.reason.contains(reason), qPrintable(problem.reason));
+
+    const QStringList reports = log.matching(QStringLiteral("cannot start the game"));
     QCOMPARE(reports.size(), 1);
-    QVERIFY2(reports.first().contains(program), qPrintable(reports.first()));
-    QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
+    const QString report = reports.first();
+    if (kind == GameProblem::NotFound)
+        QVERIFY2(report.contains(QStringLiteral("not found")) && report.contains(gameDir->path()),
+            qPrintable(report));
+    else
+        QVERIFY2(report.contains(gamePath), qPrintable(report));
+    QVERIFY2(report.contains(reason), qPrintable(report));
+
+    // Several short periods: nothing reports again, and no game is watched.
+    QTest::qWait(4 * ShortPeriodMs);
+    QCOMPARE(notStarted.count(), 1);
+    QCOMPARE(terminate.count(), 0);
+    QCOMPARE(log.count(QStringLiteral("cannot start the game")), 1);
+}
+
+void tst_BProcessRunner::cleanExitAsksBeforeItKills_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<bool>("saves");
+    QTest::addColumn<bool>("forced");
+
+    QTest::newRow("ends on the request") << QByteArray("exec sleep 60\n")
+                                         << int(BProcessRunner::CloseGraceMs) << false << false;
+    QTest::newRow("saves its data and exits on the request")
+        << QByteArray("trap 'echo saved > \"$(dirname \"$0\")/saved\"; exit 0' TERM\n"
+                      "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n")
+        << int(BProcessRunner::CloseGraceMs) << true << false;
+    // The wrapper itself ends on the request at once; the game it runs takes its time.
+    QTest::newRow("a wrapper's game saves, then all are gone")
+        << QByteArray("cat > \"$(dirname \"$0\")/game.sh\" <<'GAME'\n"
+                      "trap 'sleep 0.3; echo saved > \"$(dirname \"$0\")/saved\"; exit 0' TERM\n"
+                      "sleep 60 & wait\n"
+                      "GAME\n"
+                      "sh \"$(dirname \"$0\")/game.sh\" &\necho $! > \"$(dirname \"$0\")/child\"\n"
+                      "wait\n")
+        << int(BProcessRunner::CloseGraceMs) << true << false;
+    QTest::newRow("ignores the request: killed after a short grace")
+        << QByteArray("trap '' TERM\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n")
+        << 300 << false << true;
+    QTest::newRow("ignores the request: killed after the product's grace")
+        << QByteArray("trap '' TERM\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n")
+        << int(BProcessRunner::CloseGraceMs) << false << true;
+}
+
+void tst_BProcessRunner::cleanExitAsksBeforeItKills()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, graceMs);
+    QFETCH(bool, saves);
+    QFETCH(bool, forced);
+    makeRunner(body);
+    if (QTest::currentTestFailed())
+        return;
+    runner->setCloseGrace(graceMs);
+    QSignalSpy started(process(), &QProcess::started);
+    QSignalSpy finished(runner.get(), &BProcessRunner::finished);
+    QVERIFY(started.isValid());
+    QVERIFY(finished.isValid());
+    runner->startUnity();
+    QVERIFY(started.wait(5000));
+    QTRY_COMPARE(startCount(), 1);
+    const qint64 pid = lastGamePid();
+    QFile childFile(gameDir->filePath(QStringLiteral("child")));
+    const bool hasChild = body.contains("/child");
+    if (hasChild)
+        QTRY_VERIFY(childFile.exists() && childFile.size() > 0);
+    qint64 child = -1;
+    if (hasChild) {
+        QVERIFY(childFile.open(QIODevice::ReadOnly));
+        child = childFile.readAll().trimmed().toLongLong();
+        QVERIFY(processAlive(child));
+    }
+    // The shell sets its trap right after it has written its pid down.
+    if (forced || saves)
+        QTRY_VERIFY(hasChild && processAlive(child));
+
+    MessageCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    runner->cleanExit();
+    if (forced) {
+        // The request does not block: this thread's events are served while the game has
+        // its time.
+        bool served = false;
+        QTimer::singleShot(0, this, [&served] { served = true; });
+        QTRY_VERIFY(served);
+        QCOMPARE(finished.count(), 0);
+    }
+    QVERIFY(finished.count() == 1 || finished.wait(graceMs + 5000));
+    const qint64 elapsed = clock.elapsed();
+    qInfo("orderly end of the game: %lld ms (grace %d ms)", elapsed, graceMs);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(process()->state(), QProcess::NotRunning);
+    QVERIFY(!processAlive(pid));
+    if (hasChild)
+        QTRY_VERIFY2(!processAlive(child), "the game's child outlived the end");
+
+    QCOMPARE(log.count(QStringLiteral("asking the game to end")), 1);
+    QCOMPARE(log.count(QStringLiteral("killing game")), forced ? 1 : 0);
+    // Never killed before its time.
+    if (forced)
+        QVERIFY2(elapsed >= graceMs, qPrintable(QString::number(elapsed)));
+    QFile savedFile(gameDir->filePath(QStringLiteral("saved")));
+    QCOMPARE(savedFile.exists(), saves);
+    if (saves) {
+        QVERIFY(savedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(savedFile.readAll(), QByteArray("saved\n"));
+    }
+}
+
+void tst_BProcessRunner::endInTheRunnerThreadWaitsOnNoCheck()
+{
+    makeRunner("trap 'exit 0' TERM\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+    if (QTest::currentTestFailed())
+        return;
+    // The next check of the game an hour away: an end that waited for one would not come.
+    runner->setMonitorInterval(60 * 60 * 1000);
+    QThread thread;
+    runner->moveToThread(&thread);
+    connect(runner.get(), &BProcessRunner::finished, &thread, &QThread::quit,
+        Qt::DirectConnection);
+    thread.start();
+    QVERIFY(QMetaObject::invokeMethod(runner.get(), "startUnity", Qt::QueuedConnection));
+    QFile childFile(gameDir->filePath(QStringLiteral("child")));
+    QTRY_VERIFY(childFile.exists() && childFile.size() > 0);
+    const qint64 pid = lastGamePid();
+
+    MessageCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QMetaObject::invokeMethod(runner.get(), "cleanExit", Qt::QueuedConnection));
+    // As the controller's destructor does: this thread blocks and serves nothing meanwhile.
+    const bool ended = thread.wait(BProcessRunner::CloseGraceMs + 5000);
+    qInfo("the runner thread ended %lld ms after the queued clean exit", clock.elapsed());
+    QVERIFY(ended);
+    QVERIFY(!processAlive(pid));
+    // Ended by the game's own end, not by the grace.
+    QCOMPARE(log.count(QStringLiteral("ms after the request")), 1);
+    QCOMPARE(log.count(QStringLiteral("killing game")), 0);
+}
+
+void tst_BProcessRunner::endWhileStartingAsksOnceStarted_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("the start fails") << QByteArray(); // no game anywhere
+    QTest::newRow("the game starts") << QByteArray("exec sleep 60\n");
+}
+
+// Between fork and exec the child still has this program's signal handlers, so a request
+// then would reach the wrong program.
+void tst_BProcessRunner::endWhileStartingAsksOnceStarted()
+{
+    QFETCH(QByteArray, body);
+    makeRunner(body);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy finished(runner.get(), &BProcessRunner::finished);
+    QVERIFY(finished.isValid());
+    MessageCapture log;
+    runner->startUnity();
+    QCOMPARE(process()->state(), QProcess::Starting);
+    runner->cleanExit();
+    QVERIFY(finished.count() == 1 || finished.wait(BProcessRunner::CloseGraceMs + 5000));
+    QCOMPARE(process()->state(), QProcess::NotRunning);
+    // Over once the start had failed, or once the started game took the request; not after
+    // the grace.
+    QCOMPARE(log.count(QStringLiteral("killing game")), 0);
+    QCOMPARE(log.count(QStringLiteral("ms after the request")), 1);
+    if (!body.isNull())
+        QVERIFY(!processAlive(lastGamePid()));
 }
 
 QTEST_MAIN(tst_BProcessRunner)

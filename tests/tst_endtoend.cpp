@@ -279,7 +279,8 @@ void tst_EndToEnd::terminationSignalEndsTheRun()
         return;
     const double afterSignal = seconds(harness->bridgeExitedAtNs() - sentAt);
     qInfo("the bridge exited %.3f s after the signal", afterSignal);
-    QVERIFY(harness->bridgeLog().contains(QStringLiteral("killing game")));
+    // The stub's sleep ends on the request; the kill is for a game that ignores it.
+    QVERIFY(harness->bridgeLog().contains(QStringLiteral("asking the game to end")));
     QVERIFY2(afterSignal < 10.0, qPrintable(QString::number(afterSignal)));
 }
 

@@ -15,6 +15,8 @@ private slots:
     void cleanup();
     void locate_data();
     void locate();
+    void startFailureSaysWhatStandsThere_data();
+    void startFailureSaysWhatStandsThere();
 
 private:
     QByteArray originalPath;
@@ -131,6 +133,67 @@ void tst_GameLocator::locate()
         QVERIFY(!QFileInfo::exists(found));
         break;
     }
+}
+
+Q_DECLARE_METATYPE(GameProblem::Kind)
+
+void tst_GameLocator::startFailureSaysWhatStandsThere_data()
+{
+    QTest::addColumn<QString>("inBridgeDir"); // what stands at the game's name beside the bridge
+    QTest::addColumn<QString>("onPath"); // and in the PATH entry
+    QTest::addColumn<GameProblem::Kind>("kind");
+    QTest::addColumn<QString>("where"); // b: beside the bridge, p: on PATH, empty: nowhere
+
+    QTest::newRow("nothing anywhere") << "" << "" << GameProblem::NotFound << "";
+    QTest::newRow("a folder on PATH") << "" << "folder" << GameProblem::IsDirectory << "p";
+    QTest::newRow("a file that may not run, beside the bridge")
+        << "plain" << "" << GameProblem::NotExecutable << "b";
+    // In search order: the bridge's folder comes first.
+    QTest::newRow("a folder beside, a plain file on PATH")
+        << "folder" << "plain" << GameProblem::IsDirectory << "b";
+    // Found and executable, yet it did not start: the system's reason is all there is.
+    QTest::newRow("a program that failed") << "" << "program" << GameProblem::FailedToStart << "p";
+}
+
+void tst_GameLocator::startFailureSaysWhatStandsThere()
+{
+    QFETCH(QString, inBridgeDir);
+    QFETCH(QString, onPath);
+    QFETCH(GameProblem::Kind, kind);
+    QFETCH(QString, where);
+
+    QTemporaryDir bridgeDir, pathDir;
+    QVERIFY(bridgeDir.isValid() && pathDir.isValid());
+    const auto place = [](const QString &directory, const QString &what) {
+        if (what == QLatin1String("folder"))
+            QVERIFY(QDir(directory).mkdir(GameFile));
+        else if (what == QLatin1String("plain"))
+            writeProgram(directory, false);
+        else if (what == QLatin1String("program"))
+            writeProgram(directory, true);
+    };
+    place(bridgeDir.path(), inBridgeDir);
+    place(pathDir.path(), onPath);
+    if (QTest::currentTestFailed())
+        return;
+    qputenv("PATH", QDir::toNativeSeparators(pathDir.path()).toLocal8Bit());
+
+    const gamelocator::GameSearch search = gamelocator::searchGame(Game, bridgeDir.path());
+    QCOMPARE(search.folders, QStringList({ bridgeDir.path(), pathDir.path() }));
+    const QString reason = QStringLiteral("the system's reason");
+    const GameProblem problem = gamelocator::describeStartFailure(search, reason);
+    QCOMPARE(problem.kind, kind);
+    QCOMPARE(problem.program, Game);
+    QCOMPARE(problem.searched, search.folders);
+    QCOMPARE(problem.reason, kind == GameProblem::FailedToStart ? reason : QString());
+    if (where.isEmpty()) {
+        QVERIFY(problem.path.isEmpty());
+        return;
+    }
+    const QString folder = where == QLatin1String("b") ? bridgeDir.path() : pathDir.path();
+    // Windows: the plain file is the one without the program suffix.
+    const bool plain = kind == GameProblem::NotExecutable;
+    QCOMPARE(QDir::cleanPath(problem.path), QDir(folder).filePath(plain ? Game : GameFile));
 }
 
 QTEST_APPLESS_MAIN(tst_GameLocator)

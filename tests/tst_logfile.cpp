@@ -1,10 +1,12 @@
 #include "logfile.h"
+#include "processsetup.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -73,6 +75,10 @@ private slots:
     void overlongLineIsCutAtCharacterBoundary();
     void threadsWriteWholeLinesInOrder();
     void failedInstallLeavesHandlerAlone();
+    void runStartStandsOutInTheFile();
+    void folderChoice_data();
+    void folderChoice();
+    void defaultPathWithoutHome();
 
 private:
     QtMessageHandler m_before = nullptr;
@@ -316,6 +322,103 @@ void tst_LogFile::failedInstallLeavesHandlerAlone()
     QCOMPARE(linesOf(first).size(), 1);
     QVERIFY(linesOf(first).constFirst().endsWith(QLatin1String("to the first")));
     QVERIFY(!QFile::exists(second));
+}
+
+void tst_LogFile::runStartStandsOutInTheFile()
+{
+    {
+        LogFile log(logPath());
+        QVERIFY(log.install());
+        qCDebug(lcTest, "the run before");
+    }
+    {
+        LogFile log(logPath());
+        log.markRunStart(QStringLiteral("not yet installed: nowhere"));
+        QVERIFY(log.install());
+        log.markRunStart(QStringLiteral("veltra 1.2.3 started, pid 42"));
+        qCDebug(lcTest, "the new run");
+    }
+    const QStringList lines = linesOf(logPath());
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(0).endsWith(QLatin1String("the run before")));
+    QVERIFY2(QRegularExpression(QStringLiteral("^==== \\d{4}-\\d\\d-\\d\\dT[\\d:.]+ "
+                                               "veltra 1\\.2\\.3 started, pid 42 ====$"))
+                 .match(lines.at(1))
+                 .hasMatch(),
+        qPrintable(lines.at(1)));
+    QVERIFY(lines.at(2).endsWith(QLatin1String("the new run")));
+    // Only in the file: the handler before the log file saw the two messages alone.
+    QCOMPARE(captured.size(), 2);
+}
+
+void tst_LogFile::folderChoice_data()
+{
+    QTest::addColumn<QString>("dataLocation");
+    QTest::addColumn<bool>("userFoldersKnown");
+    QTest::addColumn<QString>("accountHome");
+    QTest::addColumn<QString>("expected");
+
+    const QString app = QStringLiteral("Veltra/veltra");
+    QTest::newRow("Linux, HOME set")
+        << "/home/ann/.local/share/" + app << true << "" << "/home/ann/.local/share/" + app;
+    // Qt built the location on "/" for want of a HOME.
+    QTest::newRow("Linux, no HOME: the account's home")
+        << "/.local/share/" + app << false << "/home/ann" << "/home/ann/.local/share/" + app;
+    QTest::newRow("Linux, no HOME, an untidy account home")
+        << "/.local/share/" + app << false << "/home//ann/" << "/home/ann/.local/share/" + app;
+    QTest::newRow("no HOME, no account home") << "/.local/share/" + app << false << "" << "";
+    QTest::newRow("no HOME, the account's home is the root")
+        << "/.local/share/" + app << false << "/" << "";
+    QTest::newRow("no HOME, a relative account home")
+        << "/.local/share/" + app << false << "home/ann" << "";
+    // Qt takes the folder from the user's profile: no HOME is needed, none is set.
+    QTest::newRow("Windows: the profile's application data")
+        << "C:/Users/Ann/AppData/Roaming/" + app << true << ""
+        << "C:/Users/Ann/AppData/Roaming/" + app;
+    QTest::newRow("no location at all") << "" << true << "" << "";
+}
+
+void tst_LogFile::folderChoice()
+{
+    QFETCH(QString, dataLocation);
+    QFETCH(bool, userFoldersKnown);
+    QFETCH(QString, accountHome);
+    QFETCH(QString, expected);
+    QCOMPARE(LogFile::chooseFolder(
+                 dataLocation, userFoldersKnown, accountHome, QStringLiteral("Veltra/veltra")),
+        expected);
+}
+
+void tst_LogFile::defaultPathWithoutHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    QCoreApplication::setApplicationName(QStringLiteral("veltra"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltra"));
+    qunsetenv("HOME");
+    qunsetenv("XDG_DATA_HOME");
+    const QString path = LogFile::defaultPath();
+    const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString accountHome = processsetup::accountHome();
+    const bool foldersKnown = processsetup::userFoldersKnown();
+    if (hadHome)
+        qputenv("HOME", home);
+    if (hadDataHome)
+        qputenv("XDG_DATA_HOME", dataHome);
+
+    qInfo("without HOME the log file is %s", qPrintable(path));
+    if (foldersKnown) {
+        // Windows: the application data folder of the user's profile (%APPDATA%).
+        QVERIFY(!dataLocation.isEmpty());
+        QCOMPARE(path, dataLocation + QStringLiteral("/veltra.log"));
+    } else if (accountHome.isEmpty() || QDir(accountHome).isRoot()) {
+        QVERIFY2(path.isEmpty(), qPrintable(path));
+    } else {
+        QCOMPARE(path,
+            QDir::cleanPath(accountHome) + QStringLiteral("/.local/share/Veltra/veltra/veltra.log"));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_LogFile)

@@ -50,7 +50,8 @@ contents="$(dpkg-deb -c "$deb" | awk '{ print $NF }')"
 app_id=org.veltra.Veltra
 rules=/usr/lib/udev/rules.d/60-veltra-receiver.rules
 expected=(/usr/bin/veltra "$rules" "/usr/share/applications/$app_id.desktop"
-          "/usr/share/metainfo/$app_id.metainfo.xml" /usr/share/doc/veltra/install.md
+          "/usr/share/metainfo/$app_id.metainfo.xml" /usr/share/doc/veltra/README.md
+          /usr/share/doc/veltra/install.md
           /usr/share/doc/veltra/receiver-on-linux.md /usr/share/doc/veltra/copyright)
 for size in 48 64 128 256; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")

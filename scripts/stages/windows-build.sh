@@ -101,15 +101,19 @@ start_simulator() {
     done
 }
 
-# wait_for SECONDS FILE PATTERN: true once FILE has a line matching the extended PATTERN.
+# wait_for SECONDS FILE PATTERN [COUNT]: true once FILE has COUNT (default 1) lines matching
+# the extended PATTERN.
 wait_for() {
-    local limit=$(($1 * 10)) file="$2" pattern="$3" waited=0
-    until grep -Eq -- "$pattern" "$file" 2>/dev/null; do
+    local limit=$(($1 * 10)) file="$2" pattern="$3" count="${4:-1}" waited=0
+    until [ "$(grep -Ec -- "$pattern" "$file" 2>/dev/null)" -ge "$count" ]; do
         [ "$waited" -lt "$limit" ] || return 1
         sleep 0.1
         waited=$((waited + 1))
     done
 }
+
+# The number of lines of FILE matching the extended PATTERN.
+count_of() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
 
 echo "---- Wine prefix and its wineserver, in this namespace"
 wine_setup "$work/wine" || fail "Wine would not start"
@@ -186,15 +190,20 @@ show_run() {
 wait_for "$StartBoundS" "$work/bridge.out" 'VeltraS: [1-9][0-9]* datagrams/s.*serial 424242' \
     || { show_run; fail "no data with the serial number reached the stand-in game"; }
 echo "  data and the serial number reach the game $((($(date +%s%N) - started_ns) / 1000000)) ms after the start"
+acquiring='status: Acquring data - UART'
+serial='serial number: '
+acquired_before=$(count_of "$work/bridge.log" "$acquiring")
+serials_before=$(count_of "$work/bridge.log" "$serial")
 wait_for "$RecoveryBoundS" "$work/sim.out" '^unplug' || { show_run; fail "the simulator never unplugged"; }
 wait_for 5 "$work/bridge.log" 'status: No receiver' \
     || { show_run; fail "the unplug did not show \"No receiver\""; }
 wait_for "$RecoveryBoundS" "$work/sim.out" '^replug' || { show_run; fail "the simulator never replugged"; }
-replugged_lines=$(grep -c 'status:' "$work/bridge.log")
-wait_for "$RecoveryBoundS" "$work/bridge.log" 'status: Acquring data - UART' \
-    && [ "$(sed -n "$((replugged_lines)),\$p" "$work/bridge.log" | grep -c 'status: Acquring data - UART')" -ge 1 ] \
+wait_for "$RecoveryBoundS" "$work/bridge.log" "$acquiring" $((acquired_before + 1)) \
     || { show_run; fail "the replug did not recover"; }
 echo "  unplug shown as \"No receiver\", the replug recovered"
+# The replugged receiver's serial number is asked for again, which holds the cycle for half a
+# second: the steady stretch starts after it.
+wait_for 5 "$work/bridge.log" "$serial" $((serials_before + 1)) || true
 sleep "$SteadyS"
 
 echo "---- ending the stand-in game (its window's close)"
@@ -227,20 +236,32 @@ if ended and exited:
     print("  of which: the game's end noticed %.0f ms after its close was asked, the bridge's own end %.0f ms"
           % (ended - asked, exited - ended))
 EOF
+# The log file goes to the user's application data (%APPDATA%\Veltra\veltra).
+log_file="$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/Veltra/veltra/veltra.log' | head -n 1)"
+[ -n "$log_file" ] && grep -q 'status: Acquring data - UART' "$log_file" \
+    || { show_run; fail "no log file of the run under %APPDATA%\\Veltra\\veltra"; }
+echo "  the run's log file: ${log_file#"$WINEPREFIX/drive_c/"}"
 
 kill "$recorder_pid" 2>/dev/null || true
 wait "$recorder_pid" 2>/dev/null || true
 recorder_pid=""
-python3 - "$work/datagrams" <<'EOF' || fail "no datagrams recorded"
+# Over the whole run (start-up, the pull and the replug, and their serial-number exchanges,
+# which hold the cycle for half a second each, included) and over the steady stretch before
+# the game's end.
+python3 - "$work/datagrams" "$end_ns" "$SteadyS" <<'EOF' || fail "too few datagrams recorded"
 import sys
 stamps = [int(line.split()[0]) for line in open(sys.argv[1]) if line.strip()]
-if len(stamps) < 100:
-    sys.exit(1)
-gaps = sorted((b - a) / 1e6 for a, b in zip(stamps, stamps[1:]))
-span = (stamps[-1] - stamps[0]) / 1e9
-pick = lambda q: gaps[min(len(gaps) - 1, int(q * len(gaps)))]
-print("  %d datagrams in %.1f s: %.1f/s, interval p50 %.2f ms, p99 %.2f ms, max %.1f ms (under Wine)"
-      % (len(stamps), span, (len(stamps) - 1) / span, pick(0.50), pick(0.99), gaps[-1]))
+end, steady = int(sys.argv[2]), float(sys.argv[3])
+def describe(name, stamps):
+    if len(stamps) < 100:
+        sys.exit("%s: %d datagrams" % (name, len(stamps)))
+    gaps = sorted((b - a) / 1e6 for a, b in zip(stamps, stamps[1:]))
+    span = (stamps[-1] - stamps[0]) / 1e9
+    pick = lambda q: gaps[min(len(gaps) - 1, int(q * len(gaps)))]
+    print("  %s: %d datagrams in %.1f s, %.1f/s, interval p50 %.2f ms, p99 %.2f ms, max %.1f ms"
+          % (name, len(stamps), span, (len(stamps) - 1) / span, pick(0.50), pick(0.99), gaps[-1]))
+describe("whole run", stamps)
+describe("steady %g s" % steady, [t for t in stamps if end - steady * 1e9 <= t < end])
 EOF
 [ -s "$work/bridge.png" ] || fail "the bridge's window could not be pictured"
 echo "windows-build stage: passed"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "gameproblem.h"
+
+#include <QString>
+
+namespace gameproblemtext {
+
+// The problem in one or two plain sentences for the log and the user: what failed, which
+// file, and where the game was looked for.
+QString describe(const GameProblem &problem);
+
+// The folders, in the order searched, for a sentence ("/opt/veltra, then /usr/bin").
+QString searchedFolders(const QStringList &folders);
+
+} // namespace gameproblemtext

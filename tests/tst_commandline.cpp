@@ -1,0 +1,155 @@
+#include "commandline.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+// The command line as the bridge checks it before any window exists: the check on its own,
+// and the real program run without a display.
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void check_data();
+    void check();
+    void helpNamesWhatSupportAsksFor();
+    void programWithoutDisplay_data();
+    void programWithoutDisplay();
+};
+
+Q_DECLARE_METATYPE(commandline::Request::Action)
+
+void tst_CommandLine::check_data()
+{
+    using Request = commandline::Request;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Request::Action>("action");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("nothing") << QStringList() << Request::Run << "";
+    QTest::newRow("a port, no reconnect")
+        << QStringList { "--port", "/dev/ttyUSB0", "--no-reconnect" } << Request::Run << "";
+    QTest::newRow("a log file, with =")
+        << QStringList { "--log-file=/tmp/x.log" } << Request::Run << "";
+    // QApplication takes these out itself, after the check.
+    QTest::newRow("Qt's -platform") << QStringList { "-platform", "offscreen" } << Request::Run
+                                    << "";
+    QTest::newRow("Qt's -style=") << QStringList { "-style=fusion", "-reverse" } << Request::Run
+                                  << "";
+    QTest::newRow("--help") << QStringList { "--help" } << Request::Help << "";
+    QTest::newRow("-h") << QStringList { "-h" } << Request::Help << "";
+    QTest::newRow("--help-all") << QStringList { "--help-all" } << Request::Help << "";
+    QTest::newRow("help before listing")
+        << QStringList { "--list-ports", "--help" } << Request::Help << "";
+    QTest::newRow("--version") << QStringList { "--version" } << Request::Version << "";
+    QTest::newRow("-v") << QStringList { "-v" } << Request::Version << "";
+    QTest::newRow("--list-ports") << QStringList { "--list-ports" } << Request::ListPorts << "";
+    QTest::newRow("--list-ports of one port")
+        << QStringList { "--list-ports", "--port", "COM3" } << Request::ListPorts << "";
+
+    QTest::newRow("unknown option")
+        << QStringList { "--bogus" } << Request::Invalid << "Unknown option 'bogus'";
+    QTest::newRow("unknown option beside --help")
+        << QStringList { "--help", "--bogus" } << Request::Invalid << "Unknown option 'bogus'";
+    QTest::newRow("missing value")
+        << QStringList { "--port" } << Request::Invalid << "Missing value after '--port'";
+    QTest::newRow("empty value")
+        << QStringList { "--log-file=" } << Request::Invalid << "Empty value for '--log-file'";
+    QTest::newRow("a flag given a value")
+        << QStringList { "--no-reconnect=yes" } << Request::Invalid << "no-reconnect";
+    // A port named without --port would otherwise be ignored.
+    QTest::newRow("an extra argument") << QStringList { "/dev/ttyUSB0" } << Request::Invalid
+                                       << "Unexpected argument '/dev/ttyUSB0'";
+    QTest::newRow("extra arguments after the options")
+        << QStringList { "--no-reconnect", "COM3", "now" } << Request::Invalid
+        << "Unexpected arguments 'COM3' 'now'";
+    QTest::newRow("extra argument beside --version")
+        << QStringList { "--version", "x" } << Request::Invalid << "Unexpected argument 'x'";
+}
+
+void tst_CommandLine::check()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(commandline::Request::Action, action);
+    QFETCH(QString, error);
+
+    arguments.prepend(QStringLiteral("veltra"));
+    const commandline::Request request = commandline::check(arguments);
+    QCOMPARE(request.action, action);
+    if (error.isEmpty())
+        QVERIFY2(request.error.isEmpty(), qPrintable(request.error));
+    else
+        QVERIFY2(request.error.contains(error), qPrintable(request.error));
+}
+
+void tst_CommandLine::helpNamesWhatSupportAsksFor()
+{
+    const QString logPath = QStringLiteral("/home/user/.local/share/Veltra/veltra/veltra.log");
+    const QString help = commandline::helpDetails(logPath, QStringLiteral("/opt/veltra"));
+    for (const QString &part : { QDir::toNativeSeparators(logPath),
+             QDir::toNativeSeparators(QStringLiteral("/opt/veltra")), QStringLiteral("VeltraS"),
+             QStringLiteral("PATH"), QStringLiteral("127.0.0.1:65420"),
+             QStringLiteral("127.0.0.1:65422"), QStringLiteral("VELTRA_NO_REALTIME"),
+             QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("QT_LOGGING_RULES") })
+        QVERIFY2(help.contains(part), qPrintable(part));
+    // Each exit code on a line of its own, with what it means.
+    for (int code : { commandline::ExitOrdinary, commandline::ExitBadCommandLine,
+             commandline::ExitReceiverError, commandline::ExitGameError })
+        QVERIFY2(help.contains(QRegularExpression(QStringLiteral("\\n  %1  \\w").arg(code))),
+            qPrintable(QString::number(code)));
+    QVERIFY(commandline::helpDetails(QString(), QStringLiteral("/opt/veltra"))
+                .contains(QStringLiteral("no home folder")));
+}
+
+void tst_CommandLine::programWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("unknown option") << QStringList { "--bogus" }
+                                    << int(commandline::ExitBadCommandLine) << ""
+                                    << "Unknown option 'bogus'";
+    QTest::newRow("extra argument") << QStringList { "ttyUSB0" }
+                                    << int(commandline::ExitBadCommandLine) << ""
+                                    << "Unexpected argument 'ttyUSB0'";
+    QTest::newRow("missing value") << QStringList { "--log-file" }
+                                   << int(commandline::ExitBadCommandLine) << ""
+                                   << "Missing value after '--log-file'";
+    QTest::newRow("--help") << QStringList { "--help" } << int(commandline::ExitOrdinary)
+                            << "Exit codes:" << "";
+    QTest::newRow("--version") << QStringList { "--version" } << int(commandline::ExitOrdinary)
+                               << "veltra " << "";
+    QTest::newRow("--list-ports") << QStringList { "--list-ports" }
+                                  << int(commandline::ExitOrdinary) << "receiver" << "";
+}
+
+void tst_CommandLine::programWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrHas);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // A window system that needs a display: a window made anyway would abort the program.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VELTRA_BIN), arguments);
+    QVERIFY2(program.waitForFinished(30000), qPrintable(program.errorString()));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == exitCode, qPrintable(out + err));
+    QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+    QVERIFY2(err.contains(stderrHas), qPrintable(err));
+    if (exitCode == commandline::ExitBadCommandLine)
+        QVERIFY2(err.contains(QStringLiteral("--help")), qPrintable(err));
+}
+
+QTEST_APPLESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"
