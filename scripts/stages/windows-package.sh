@@ -125,7 +125,7 @@ echo "---- installing $(basename "$installer") silently"
 touch "$work/before-install"
 install_start_ms=$(now_ms)
 wine_run "$wine_timeout_s" "$(windows_path "$installer")" /S >"$work/install.log" 2>&1 \
-    || { cat "$work/install.log"; fail "the installer failed or did not end (exit $?)"; }
+    || { status=$?; cat "$work/install.log"; fail "the installer failed or did not end (exit $status)"; }
 install_ms=$(($(now_ms) - install_start_ms))
 [ -f "$install_dir/veltra.exe" ] || fail "nothing installed in Program Files\\Veltra"
 [ -f "$install_dir/Uninstall.exe" ] || fail "no uninstaller"
@@ -226,7 +226,8 @@ run_installed() { # output file, arguments...
     (cd "$install_dir" && wine_run "$wine_timeout_s" ./veltra.exe "$@" >"$out" 2>"$out.err")
 }
 run_installed "$work/version.txt" --version \
-    || { cat "$work/version.txt.err"; fail "--version into a file failed or did not end (exit $?): a message box?"; }
+    || { status=$?; cat "$work/version.txt.err"
+         fail "--version into a file failed or did not end (exit $status): a message box?"; }
 answer="$(tr -d '\r' <"$work/version.txt")"
 echo "$answer"
 [ "$answer" = "veltra $version" ] || fail "--version said \"$answer\", not \"veltra $version\""
@@ -237,7 +238,7 @@ echo "$answer"
 head -n 4 "$work/help.txt"
 grep -q -- '--list-ports' "$work/help.txt" || fail "--help did not list --list-ports"
 run_installed "$work/ports.txt" --list-ports \
-    || { cat "$work/ports.txt.err"; fail "--list-ports failed or did not end (exit $?)"; }
+    || { status=$?; cat "$work/ports.txt.err"; fail "--list-ports failed or did not end (exit $status)"; }
 tr -d '\r' <"$work/ports.txt" | tee "$work/ports-unix.txt"
 grep -Eq '^(\* receiver|No receiver)' "$work/ports-unix.txt" || fail "--list-ports gave no verdict"
 
@@ -263,7 +264,7 @@ wait "$window_pid" 2>/dev/null || true
 echo "---- uninstalling silently"
 uninstall_start_ms=$(now_ms)
 wine_run "$wine_timeout_s" "$install_dir_windows\\Uninstall.exe" /S >"$work/uninstall.log" 2>&1 \
-    || { cat "$work/uninstall.log"; fail "the uninstaller failed or did not end (exit $?)"; }
+    || { status=$?; cat "$work/uninstall.log"; fail "the uninstaller failed or did not end (exit $status)"; }
 for _ in $(seq $((uninstall_wait_s * 10))); do
     [ -e "$install_dir" ] || [ -e "$start_menu/Veltra" ] || break
     sleep 0.1
