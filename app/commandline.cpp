@@ -119,9 +119,8 @@ QString usageError(const QString &programName, const QString &error)
 
 QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirectory)
 {
-    const QString logFile = defaultLogPath.isEmpty()
-        ? tr("none: this user has no home folder")
-        : QDir::toNativeSeparators(defaultLogPath);
+    const QString logFile = defaultLogPath.isEmpty() ? tr("none: this user has no home folder")
+                                                     : QDir::toNativeSeparators(defaultLogPath);
     return tr("\n"
               "The game:\n"
               "  %1 is started once the receiver is set up. It is looked for in this\n"

@@ -49,8 +49,8 @@ static int runConsoleOnly(int argc, char **argv, commandline::Request::Action ac
                    "QApplication in Qt's documentation.\n";
         break;
     case commandline::Request::Version:
-        out << QCoreApplication::applicationName() << ' '
-            << QCoreApplication::applicationVersion() << '\n';
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+            << '\n';
         break;
     case commandline::Request::ListPorts: {
         const QList<PortDescription> ports = parser.isSet(QStringLiteral("port"))
@@ -92,8 +92,7 @@ static QString runDescription(const QCommandLineParser &parser)
             QStringLiteral(QT_VERSION_STR), QSysInfo::prettyProductName(),
             QSysInfo::currentCpuArchitecture(), QSysInfo::kernelVersion(),
             QString::number(QCoreApplication::applicationPid()),
-            arguments.isEmpty() ? QStringLiteral("none") : arguments.join(QLatin1Char(' ')),
-            port);
+            arguments.isEmpty() ? QStringLiteral("none") : arguments.join(QLatin1Char(' ')), port);
 }
 
 int main(int argc, char **argv)
@@ -114,8 +113,8 @@ int main(int argc, char **argv)
     // Before any application object: a QApplication without a display aborts.
     const commandline::Request request = commandline::check(commandline::argumentsOf(argc, argv));
     if (request.action == commandline::Request::Invalid) {
-        std::fputs(qPrintable(commandline::usageError(QStringLiteral("veltra"), request.error)),
-            stderr);
+        std::fputs(
+            qPrintable(commandline::usageError(QStringLiteral("veltra"), request.error)), stderr);
         return commandline::ExitBadCommandLine;
     }
     if (request.action != commandline::Request::Run)

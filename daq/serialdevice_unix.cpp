@@ -44,7 +44,9 @@ QString systemText(int error)
 SerialError classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path)
 {
     const QByteArray name = path.toLocal8Bit();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (error == QSerialPort::DeviceNotFoundError
         || (::stat(name.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))
         return SerialError::NotFound;
@@ -108,8 +110,7 @@ struct SerialDevice::Device
 
 SerialDevice::SerialDevice()
     : d(std::make_unique<Device>())
-{
-}
+{ }
 
 SerialDevice::~SerialDevice()
 {
@@ -227,8 +228,12 @@ bool SerialDevice::nameLeadsElsewhere() const
 {
     if (d->fd < 0)
         return false;
-    struct stat open {};
-    struct stat named {};
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
     // stat() follows links: a by-id link is compared by the device it now points at.
     if (::fstat(d->fd, &open) != 0 || ::stat(d->name.toLocal8Bit().constData(), &named) != 0)
         return false;

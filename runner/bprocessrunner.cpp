@@ -1,7 +1,7 @@
 #include "bprocessrunner.h"
 
-#include "gameprocess.h"
 #include "gameproblemtext.h"
+#include "gameprocess.h"
 #include "runnerlogging.h"
 
 #include <QCoreApplication>
@@ -69,10 +69,8 @@ void BProcessRunner::setCloseGrace(int milliseconds)
 void BProcessRunner::reportStartFailure()
 {
     // The bridge goes on serving the game's port: the game may still be started by hand.
-    const GameProblem problem
-        = gamelocator::describeStartFailure(search, process->errorString());
-    qCWarning(lcRunner).noquote() << "cannot start the game:"
-                                  << gameproblemtext::describe(problem);
+    const GameProblem problem = gamelocator::describeStartFailure(search, process->errorString());
+    qCWarning(lcRunner).noquote() << "cannot start the game:" << gameproblemtext::describe(problem);
     emit gameNotStarted(problem);
 }
 
@@ -176,9 +174,9 @@ void BProcessRunner::cleanExit()
         return;
     }
     if (process->state() != QProcess::NotRunning)
-        qCInfo(lcRunner).nospace() << "asking the game to end (pid " << process->processId()
-                                   << "); it is killed if it still runs after " << closeGraceMs
-                                   << " ms";
+        qCInfo(lcRunner).nospace()
+            << "asking the game to end (pid " << process->processId()
+            << "); it is killed if it still runs after " << closeGraceMs << " ms";
     else
         qCInfo(lcRunner).nospace() << "the game has ended but what it started still runs: "
                                       "asking that to end; it is killed if it still runs after "

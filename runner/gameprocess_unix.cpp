@@ -41,7 +41,8 @@ bool groupHasLiveMember(pid_t groupId)
             continue;
         // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
         const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+        const QList<QByteArray> fields
+            = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
         if (fields.size() < 3 || fields.at(2).toLongLong() != groupId)
             continue;
         if (fields.at(0) != "Z" && fields.at(0) != "X")

@@ -29,8 +29,8 @@ std::vector<DWORD> jobProcessIds(HANDLE job)
         std::vector<char> buffer(
             sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + capacity * sizeof(ULONG_PTR));
         auto *list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST *>(buffer.data());
-        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                DWORD(buffer.size()), nullptr)
+        if (QueryInformationJobObject(
+                job, JobObjectBasicProcessIdList, list, DWORD(buffer.size()), nullptr)
             || GetLastError() == ERROR_MORE_DATA) {
             if (list->NumberOfProcessIdsInList < list->NumberOfAssignedProcesses
                 && capacity < list->NumberOfAssignedProcesses)

@@ -240,8 +240,9 @@ void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck_data()
                                  << "the game has ended (exit code 0)";
     QTest::newRow("exit code 7") << QByteArray("sleep 0.3\nexit 7\n") << 7 << false
                                  << "the game has ended with exit code 7";
-    QTest::newRow("crash") << QByteArray("sleep 0.3\nkill -SEGV $$\n") << int(SIGSEGV) << true
-                           << QStringLiteral("the game has ended by a crash: signal %1 (").arg(SIGSEGV);
+    QTest::newRow("crash")
+        << QByteArray("sleep 0.3\nkill -SEGV $$\n") << int(SIGSEGV) << true
+        << QStringLiteral("the game has ended by a crash: signal %1 (").arg(SIGSEGV);
 }
 
 void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck()
@@ -403,7 +404,6 @@ void tst_BProcessRunner::cleanExitEndsWhatTheGameStarted()
     QTRY_VERIFY2(!processAlive(child), "the game's child outlived the clean exit");
 }
 
-
 void tst_BProcessRunner::gameThatCannotStartIsReportedOnce_data()
 {
     QTest::addColumn<QString>("standsThere"); // what is at the game's place in its folder
@@ -411,8 +411,7 @@ void tst_BProcessRunner::gameThatCannotStartIsReportedOnce_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("nothing anywhere") << "" << GameProblem::NotFound << "";
-    QTest::newRow("a file that is not executable")
-        << "plain" << GameProblem::NotExecutable << "";
+    QTest::newRow("a file that is not executable") << "plain" << GameProblem::NotExecutable << "";
     QTest::newRow("a folder") << "folder" << GameProblem::IsDirectory << "";
     // The system says "No such file or directory" for both, of a file that is there.
     QTest::newRow("a script whose interpreter is missing")
@@ -449,9 +448,9 @@ void tst_BProcessRunner::gameThatCannotStartIsReportedOnce()
     QVERIFY(notStarted.isValid());
     // The problem crosses to the controller's thread as a queued call.
     QList<GameProblem> queued;
-    connect(runner.get(), &BProcessRunner::gameNotStarted, this,
-        [&queued](const GameProblem &problem) { queued.append(problem); },
-        Qt::QueuedConnection);
+    connect(
+        runner.get(), &BProcessRunner::gameNotStarted, this,
+        [&queued](const GameProblem &problem) { queued.append(problem); }, Qt::QueuedConnection);
     runner->startUnity();
 
     QVERIFY(notStarted.wait(5000));
@@ -494,21 +493,20 @@ void tst_BProcessRunner::cleanExitAsksBeforeItKills_data()
     QTest::addColumn<bool>("saves");
     QTest::addColumn<bool>("forced");
 
-    QTest::newRow("ends on the request") << QByteArray("exec sleep 60\n")
-                                         << int(BProcessRunner::CloseGraceMs) << false << false;
+    QTest::newRow("ends on the request")
+        << QByteArray("exec sleep 60\n") << int(BProcessRunner::CloseGraceMs) << false << false;
     QTest::newRow("saves its data and exits on the request")
         << QByteArray("trap 'echo saved > \"$(dirname \"$0\")/saved\"; exit 0' TERM\n"
                       "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n")
         << int(BProcessRunner::CloseGraceMs) << true << false;
     // The wrapper itself ends on the request at once; the game it runs takes its time.
-    QTest::newRow("a wrapper's game saves, then all are gone")
-        << QByteArray("cat > \"$(dirname \"$0\")/game.sh\" <<'GAME'\n"
-                      "trap 'sleep 0.3; echo saved > \"$(dirname \"$0\")/saved\"; exit 0' TERM\n"
-                      "sleep 60 & wait\n"
-                      "GAME\n"
-                      "sh \"$(dirname \"$0\")/game.sh\" &\necho $! > \"$(dirname \"$0\")/child\"\n"
-                      "wait\n")
-        << int(BProcessRunner::CloseGraceMs) << true << false;
+    QTest::newRow("a wrapper's game saves, then all are gone") << QByteArray(
+        "cat > \"$(dirname \"$0\")/game.sh\" <<'GAME'\n"
+        "trap 'sleep 0.3; echo saved > \"$(dirname \"$0\")/saved\"; exit 0' TERM\n"
+        "sleep 60 & wait\n"
+        "GAME\n"
+        "sh \"$(dirname \"$0\")/game.sh\" &\necho $! > \"$(dirname \"$0\")/child\"\n"
+        "wait\n") << int(BProcessRunner::CloseGraceMs) << true << false;
     QTest::newRow("ignores the request: killed after a short grace")
         << QByteArray("trap '' TERM\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n")
         << 300 << false << true;
@@ -592,8 +590,7 @@ void tst_BProcessRunner::endInTheRunnerThreadWaitsOnNoCheck()
     runner->setMonitorInterval(60 * 60 * 1000);
     QThread thread;
     runner->moveToThread(&thread);
-    connect(runner.get(), &BProcessRunner::finished, &thread, &QThread::quit,
-        Qt::DirectConnection);
+    connect(runner.get(), &BProcessRunner::finished, &thread, &QThread::quit, Qt::DirectConnection);
     thread.start();
     QVERIFY(QMetaObject::invokeMethod(runner.get(), "startUnity", Qt::QueuedConnection));
     QFile childFile(gameDir->filePath(QStringLiteral("child")));

@@ -32,8 +32,8 @@ void tst_CommandLine::check_data()
     QTest::newRow("a log file, with =")
         << QStringList { "--log-file=/tmp/x.log" } << Request::Run << "";
     // QApplication takes these out itself, after the check.
-    QTest::newRow("Qt's -platform") << QStringList { "-platform", "offscreen" } << Request::Run
-                                    << "";
+    QTest::newRow("Qt's -platform")
+        << QStringList { "-platform", "offscreen" } << Request::Run << "";
     QTest::newRow("Qt's -style=") << QStringList { "-style=fusion", "-reverse" } << Request::Run
                                   << "";
     QTest::newRow("--help") << QStringList { "--help" } << Request::Help << "";
@@ -53,16 +53,15 @@ void tst_CommandLine::check_data()
         << QStringList { "--help", "--bogus" } << Request::Invalid << "Unknown option 'bogus'";
     QTest::newRow("missing value")
         << QStringList { "--port" } << Request::Invalid << "Missing value after '--port'";
-    QTest::newRow("empty value")
-        << QStringList { "--log-file=" } << Request::Invalid << "Empty value for '--log-file'";
+    QTest::newRow("empty value") << QStringList { "--log-file=" } << Request::Invalid
+                                 << "Empty value for '--log-file'";
     QTest::newRow("a flag given a value")
         << QStringList { "--no-reconnect=yes" } << Request::Invalid << "no-reconnect";
     // A port named without --port would otherwise be ignored.
     QTest::newRow("an extra argument") << QStringList { "/dev/ttyUSB0" } << Request::Invalid
                                        << "Unexpected argument '/dev/ttyUSB0'";
-    QTest::newRow("extra arguments after the options")
-        << QStringList { "--no-reconnect", "COM3", "now" } << Request::Invalid
-        << "Unexpected arguments 'COM3' 'now'";
+    QTest::newRow("extra arguments after the options") << QStringList { "--no-reconnect", "COM3",
+        "now" } << Request::Invalid << "Unexpected arguments 'COM3' 'now'";
     QTest::newRow("extra argument beside --version")
         << QStringList { "--version", "x" } << Request::Invalid << "Unexpected argument 'x'";
 }
@@ -108,21 +107,24 @@ void tst_CommandLine::programWithoutDisplay_data()
     QTest::addColumn<QString>("stdoutHas");
     QTest::addColumn<QString>("stderrHas");
 
-    QTest::newRow("unknown option") << QStringList { "--bogus" }
-                                    << int(commandline::ExitBadCommandLine) << ""
-                                    << "Unknown option 'bogus'";
-    QTest::newRow("extra argument") << QStringList { "ttyUSB0" }
-                                    << int(commandline::ExitBadCommandLine) << ""
-                                    << "Unexpected argument 'ttyUSB0'";
-    QTest::newRow("missing value") << QStringList { "--log-file" }
-                                   << int(commandline::ExitBadCommandLine) << ""
-                                   << "Missing value after '--log-file'";
+    QTest::newRow("unknown option")
+        << QStringList { "--bogus" } << int(commandline::ExitBadCommandLine) << ""
+        << "Unknown option 'bogus'";
+    QTest::newRow("extra argument")
+        << QStringList { "ttyUSB0" } << int(commandline::ExitBadCommandLine) << ""
+        << "Unexpected argument 'ttyUSB0'";
+    QTest::newRow("missing value")
+        << QStringList { "--log-file" } << int(commandline::ExitBadCommandLine) << ""
+        << "Missing value after '--log-file'";
     QTest::newRow("--help") << QStringList { "--help" } << int(commandline::ExitOrdinary)
-                            << "Exit codes:" << "";
+                            << "Exit codes:"
+                            << "";
     QTest::newRow("--version") << QStringList { "--version" } << int(commandline::ExitOrdinary)
-                               << "veltra " << "";
+                               << "veltra "
+                               << "";
     QTest::newRow("--list-ports") << QStringList { "--list-ports" }
-                                  << int(commandline::ExitOrdinary) << "receiver" << "";
+                                  << int(commandline::ExitOrdinary) << "receiver"
+                                  << "";
 }
 
 void tst_CommandLine::programWithoutDisplay()

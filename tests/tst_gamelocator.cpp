@@ -144,15 +144,20 @@ void tst_GameLocator::startFailureSaysWhatStandsThere_data()
     QTest::addColumn<GameProblem::Kind>("kind");
     QTest::addColumn<QString>("where"); // b: beside the bridge, p: on PATH, empty: nowhere
 
-    QTest::newRow("nothing anywhere") << "" << "" << GameProblem::NotFound << "";
-    QTest::newRow("a folder on PATH") << "" << "folder" << GameProblem::IsDirectory << "p";
+    QTest::newRow("nothing anywhere") << ""
+                                      << "" << GameProblem::NotFound << "";
+    QTest::newRow("a folder on PATH") << ""
+                                      << "folder" << GameProblem::IsDirectory << "p";
     QTest::newRow("a file that may not run, beside the bridge")
-        << "plain" << "" << GameProblem::NotExecutable << "b";
+        << "plain"
+        << "" << GameProblem::NotExecutable << "b";
     // In search order: the bridge's folder comes first.
     QTest::newRow("a folder beside, a plain file on PATH")
-        << "folder" << "plain" << GameProblem::IsDirectory << "b";
+        << "folder"
+        << "plain" << GameProblem::IsDirectory << "b";
     // Found and executable, yet it did not start: the system's reason is all there is.
-    QTest::newRow("a program that failed") << "" << "program" << GameProblem::FailedToStart << "p";
+    QTest::newRow("a program that failed") << ""
+                                           << "program" << GameProblem::FailedToStart << "p";
 }
 
 void tst_GameLocator::startFailureSaysWhatStandsThere()

@@ -359,23 +359,29 @@ void tst_LogFile::folderChoice_data()
     QTest::addColumn<QString>("expected");
 
     const QString app = QStringLiteral("Veltra/veltra");
-    QTest::newRow("Linux, HOME set")
-        << "/home/ann/.local/share/" + app << true << "" << "/home/ann/.local/share/" + app;
+    QTest::newRow("Linux, HOME set") << "/home/ann/.local/share/" + app << true << ""
+                                     << "/home/ann/.local/share/" + app;
     // Qt built the location on "/" for want of a HOME.
     QTest::newRow("Linux, no HOME: the account's home")
-        << "/.local/share/" + app << false << "/home/ann" << "/home/ann/.local/share/" + app;
+        << "/.local/share/" + app << false << "/home/ann"
+        << "/home/ann/.local/share/" + app;
     QTest::newRow("Linux, no HOME, an untidy account home")
-        << "/.local/share/" + app << false << "/home//ann/" << "/home/ann/.local/share/" + app;
-    QTest::newRow("no HOME, no account home") << "/.local/share/" + app << false << "" << "";
+        << "/.local/share/" + app << false << "/home//ann/"
+        << "/home/ann/.local/share/" + app;
+    QTest::newRow("no HOME, no account home") << "/.local/share/" + app << false << ""
+                                              << "";
     QTest::newRow("no HOME, the account's home is the root")
-        << "/.local/share/" + app << false << "/" << "";
+        << "/.local/share/" + app << false << "/"
+        << "";
     QTest::newRow("no HOME, a relative account home")
-        << "/.local/share/" + app << false << "home/ann" << "";
+        << "/.local/share/" + app << false << "home/ann"
+        << "";
     // Qt takes the folder from the user's profile: no HOME is needed, none is set.
     QTest::newRow("Windows: the profile's application data")
         << "C:/Users/Ann/AppData/Roaming/" + app << true << ""
         << "C:/Users/Ann/AppData/Roaming/" + app;
-    QTest::newRow("no location at all") << "" << true << "" << "";
+    QTest::newRow("no location at all") << "" << true << ""
+                                        << "";
 }
 
 void tst_LogFile::folderChoice()
@@ -417,7 +423,8 @@ void tst_LogFile::defaultPathWithoutHome()
         QVERIFY2(path.isEmpty(), qPrintable(path));
     } else {
         QCOMPARE(path,
-            QDir::cleanPath(accountHome) + QStringLiteral("/.local/share/Veltra/veltra/veltra.log"));
+            QDir::cleanPath(accountHome)
+                + QStringLiteral("/.local/share/Veltra/veltra/veltra.log"));
     }
 }
 

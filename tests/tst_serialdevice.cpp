@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +39,7 @@ class tst_SerialDevice : public QObject
 private slots:
     void readsAndWritesWithoutWaiting();
     void clearDiscardsWhatWaits();
+    void oneReadTakesWhatHasArrived();
     void hangUpIsALoss();
     void openFailure_data();
     void openFailure();
@@ -93,6 +96,26 @@ void tst_SerialDevice::clearDiscardsWhatWaits()
     device.clear();
     QVERIFY(pty.write("new"));
     QCOMPARE(readFor(device, 3, 2000), QByteArray("new"));
+}
+
+void tst_SerialDevice::oneReadTakesWhatHasArrived()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    // Opened before the device takes the terminal for exclusive use.
+    const int queue = ::open(qPrintable(pty.slavePath()), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(queue >= 0);
+    auto closeQueue = qScopeGuard([queue] { ::close(queue); });
+    SerialDevice device;
+    QVERIFY(device.open(pty.slavePath()));
+    // As much as the line discipline holds unread: many cycles' worth, taken in one read.
+    const QByteArray backlog(4000, 'f');
+    QVERIFY(pty.write(backlog));
+    int queued = 0;
+    QTRY_VERIFY(::ioctl(queue, FIONREAD, &queued) == 0 && queued == backlog.size());
+    QByteArray got(8192, '\0');
+    QCOMPARE(device.read(got.data(), got.size()), qint64(backlog.size()));
+    QCOMPARE(device.read(got.data(), got.size()), qint64(0));
 }
 
 void tst_SerialDevice::hangUpIsALoss()

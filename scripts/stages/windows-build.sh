@@ -5,7 +5,7 @@
 # Linux build in $VELTRA_BUILD_DIR behind a COM port, the Windows stand-in game, a pulled and
 # replugged cable, and the stand-in's end ending the bridge. Everything that runs under Wine
 # runs in a network namespace of its own (the bridge's fixed UDP ports are free there) with a
-# Wine prefix of its own, headless (Xvfb, and the offscreen platform for the tests).
+# Wine prefix of its own, headless on Xvfb.
 #
 # Figures (datagram rate and intervals under Wine, the orderly end's time) are printed; they
 # are measurements, not pass marks.
@@ -115,6 +115,9 @@ wait_for() {
 # The number of lines of FILE matching the extended PATTERN.
 count_of() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
 
+# The display first: Wine's desktop takes the one it finds when its wineserver starts. The
+# tests' widgets use it too (Windows' own platform; Qt's offscreen one has no fonts there).
+windows_display_start || fail "no X display"
 echo "---- Wine prefix and its wineserver, in this namespace"
 wine_setup "$work/wine" || fail "Wine would not start"
 
@@ -131,7 +134,6 @@ echo "---- tests under Wine took $((SECONDS - tests_started)) s"
 unset VELTRA_TEST_RECEIVER_PORT
 
 echo "---- end to end under Wine: the bridge on $E2ePort, the Windows stand-in game"
-windows_display_start || fail "no X display"
 start_simulator "$work/receiver" --unplug-after "$UnplugAfterS" --replug-after "$ReplugAfterS" \
     --replug-count 1 --serial 424242
 wine_map_port "$E2ePort" "$work/receiver" || fail "could not map $E2ePort"
