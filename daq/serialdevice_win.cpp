@@ -55,17 +55,17 @@ SerialError openErrorKind(DWORD code)
     }
 }
 
-// The errors with which the drivers fail an open port whose device has gone.
+// The errors with which the USB serial drivers fail an open port whose device has been pulled
+// (which one depends on the driver), and Wine one whose pseudo-terminal has closed (not ready).
 bool meansLoss(DWORD code)
 {
     switch (code) {
-    case ERROR_ACCESS_DENIED: // the USB serial driver, after a surprise removal
-    case ERROR_BAD_COMMAND: // FTDI's driver, after the same
-    case ERROR_NOT_READY: // Wine, once the pseudo-terminal behind the port has closed
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_NOT_READY:
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_GEN_FAILURE:
-    case ERROR_INVALID_HANDLE:
         return true;
     default:
         return false;
@@ -261,8 +261,8 @@ bool SerialDevice::write(const char *data, qint64 size)
         return false;
     if (size <= 0)
         return true;
-    // The written count is not looked at: Wine reports 0 for a byte that does arrive, and a
-    // command is one byte that the driver takes whole or not at all.
+    // The written count is not looked at: a driver may report fewer bytes than it took (Wine
+    // has been seen to report 0 for a byte that arrived), and a command is a single byte.
     DWORD written = 0;
     if (::WriteFile(d->handle, data, DWORD(qMin<qint64>(size, MAXDWORD)), &written, nullptr))
         return true;

@@ -43,8 +43,9 @@ if [ "${1:-}" != --in-namespace ]; then
     [ -x "$simulator" ] || fail "no receiver simulator at $simulator (build the Linux tree first)"
     started=$SECONDS
     echo "---- configuring for Windows in $win"
-    windows_configure "$win" >"$win.configure.log" 2>&1 \
-        || { cat "$win.configure.log"; fail "the Windows configure"; }
+    mkdir -p "$win"
+    windows_configure "$win" >"$win/configure.log" 2>&1 \
+        || { cat "$win/configure.log"; fail "the Windows configure"; }
     echo "---- building for Windows"
     windows_build "$win" || fail "the Windows build"
     echo "---- built in $((SECONDS - started)) s"
@@ -203,8 +204,8 @@ wait_for "$RecoveryBoundS" "$work/sim.out" '^replug' || { show_run; fail "the si
 wait_for "$RecoveryBoundS" "$work/bridge.log" "$acquiring" $((acquired_before + 1)) \
     || { show_run; fail "the replug did not recover"; }
 echo "  unplug shown as \"No receiver\", the replug recovered"
-# The replugged receiver's serial number is asked for again, which holds the cycle for half a
-# second: the steady stretch starts after it.
+# The replugged receiver's serial number is asked for again: the steady stretch starts after
+# that exchange.
 wait_for 5 "$work/bridge.log" "$serial" $((serials_before + 1)) || true
 sleep "$SteadyS"
 
@@ -247,9 +248,8 @@ echo "  the run's log file: ${log_file#"$WINEPREFIX/drive_c/"}"
 kill "$recorder_pid" 2>/dev/null || true
 wait "$recorder_pid" 2>/dev/null || true
 recorder_pid=""
-# Over the whole run (start-up, the pull and the replug, and their serial-number exchanges,
-# which hold the cycle for half a second each, included) and over the steady stretch before
-# the game's end.
+# Over the whole run (start-up, the pull and the replug, their serial-number exchanges and the
+# stop included) and over the steady stretch before the game's end.
 python3 - "$work/datagrams" "$end_ns" "$SteadyS" <<'EOF' || fail "too few datagrams recorded"
 import sys
 stamps = [int(line.split()[0]) for line in open(sys.argv[1]) if line.strip()]
