@@ -46,8 +46,8 @@ if [ -z "${VELTRA_WINDOWS_PACKAGE_ISOLATED:-}" ]; then
     echo "---- the Windows build in $build"
     if [ ! -f "$build/CPackConfig.cmake" ]; then
         mkdir -p "$build"
-        windows_configure "$build" >"$build.configure.log" 2>&1 \
-            || { cat "$build.configure.log"; fail "the Windows configure"; }
+        windows_configure "$build" >"$build/configure.log" 2>&1 \
+            || { cat "$build/configure.log"; fail "the Windows configure"; }
     fi
     windows_build "$build" veltra || fail "the Windows build"
     # Wine's sockets live in the wineserver: it and everything it starts stay off the
