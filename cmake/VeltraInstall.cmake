@@ -15,39 +15,103 @@ set(CPACK_PACKAGE_CONTACT "Veltra maintainers <maintainers@veltra.invalid>")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_LIST_DIR}/../LICENSE")
 
 if(WIN32)
-    # Everything in one folder: the program, the Qt libraries and plugins windeployqt puts
-    # beside it, the licence and the Windows guide.
+    # Everything in one folder: the program with the Qt libraries, the platform plugin and
+    # the compiler's runtime beside it, the licence and the Windows guide. The install rules
+    # themselves choose what ships (windeployqt is not part of every Qt, Debian's qtbase
+    # built for Windows among them), so the same set ships from any Qt: what the program
+    # and its plugins import, and nothing else. No translation is ever loaded.
     install(TARGETS veltra RUNTIME DESTINATION .)
     install(FILES "${CMAKE_CURRENT_LIST_DIR}/../LICENSE" DESTINATION . RENAME LICENSE.txt)
     install(FILES "${_veltra_docs}/windows.md" DESTINATION .)
-    # windeployqt comes with the Qt installation (the Qt installer's, not a distribution's);
-    # without it the Qt libraries must be copied by hand. No translation is ever loaded.
-    get_target_property(_veltra_qmake Qt${QT_VERSION_MAJOR}::qmake IMPORTED_LOCATION)
-    get_filename_component(_veltra_qt_bin "${_veltra_qmake}" DIRECTORY)
-    find_program(VELTRA_WINDEPLOYQT windeployqt HINTS "${_veltra_qt_bin}" NO_DEFAULT_PATH)
-    if(VELTRA_WINDEPLOYQT)
+
+    # What ships beside the program, and its path in the install folder (for the strip).
+    set(_veltra_qt Qt${QT_VERSION_MAJOR})
+    set(_veltra_libraries)
+    set(_veltra_shipped)
+    foreach(module IN ITEMS Core Gui Widgets Network)
+        list(APPEND _veltra_libraries "$<TARGET_FILE:${_veltra_qt}::${module}>")
+        list(APPEND _veltra_shipped "$<TARGET_FILE_NAME:${_veltra_qt}::${module}>")
+    endforeach()
+    # Qt looks for its plugins in these folders beside the program: the platform plugin
+    # (without it no window opens) and the native look (without it the widgets fall back to
+    # Qt's plain Windows style).
+    foreach(plugin IN ITEMS QWindowsIntegrationPlugin QWindowsVistaStylePlugin)
+        if(TARGET ${_veltra_qt}::${plugin})
+            get_target_property(_veltra_type ${_veltra_qt}::${plugin} QT_PLUGIN_TYPE)
+            install(FILES "$<TARGET_FILE:${_veltra_qt}::${plugin}>" DESTINATION ${_veltra_type})
+            list(APPEND _veltra_shipped
+                 "${_veltra_type}/$<TARGET_FILE_NAME:${_veltra_qt}::${plugin}>")
+        elseif(plugin STREQUAL "QWindowsIntegrationPlugin")
+            message(FATAL_ERROR "${_veltra_qt} has no Windows platform plugin")
+        endif()
+    endforeach()
+
+    if(MINGW)
+        # MinGW's C++ runtime and its threads library, from the compiler that built the
+        # program (and, for a matching kit, Qt).
+        foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+            execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                            OUTPUT_VARIABLE _veltra_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if(NOT IS_ABSOLUTE "${_veltra_dll}" OR NOT EXISTS "${_veltra_dll}")
+                message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
+            endif()
+            get_filename_component(_veltra_dll "${_veltra_dll}" REALPATH)
+            list(APPEND _veltra_libraries "${_veltra_dll}")
+            list(APPEND _veltra_shipped ${dll})
+        endforeach()
+    elseif(MSVC)
+        set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+        include(InstallRequiredSystemLibraries)
+    endif()
+    install(FILES ${_veltra_libraries} DESTINATION .)
+
+    # The DLLs come with their debug information (Debian's libstdc++-6.dll is 23.7 MB with
+    # it, 2 MB without): a stripping install (cmake --install --strip, and cpack) strips
+    # them as it strips the program.
+    if(CMAKE_STRIP)
         install(CODE "
-            execute_process(
-                COMMAND \"${VELTRA_WINDEPLOYQT}\" --no-translations
-                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:veltra>\"
-                RESULT_VARIABLE _veltra_deployed)
-            if(NOT _veltra_deployed EQUAL 0)
-                message(FATAL_ERROR \"windeployqt failed (\${_veltra_deployed})\")
+            if(CMAKE_INSTALL_DO_STRIP)
+                foreach(file IN ITEMS ${_veltra_shipped})
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                                    RESULT_VARIABLE _veltra_stripped)
+                    if(NOT _veltra_stripped EQUAL 0)
+                        message(FATAL_ERROR \"cannot strip \${file} (\${_veltra_stripped})\")
+                    endif()
+                endforeach()
             endif()")
-    else()
-        message(WARNING "windeployqt not found beside ${_veltra_qmake}: the install step will not "
-                        "copy the Qt libraries")
     endif()
 
     set(CPACK_GENERATOR "ZIP;NSIS")
+    set(CPACK_STRIP_FILES ON)
+    # Not versioned: the Start-menu folder, the install folder and the uninstall entry stay
+    # the same from one release to the next, so that the next installer finds this one and
+    # removes it first.
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "Veltra")
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Veltra")
+    set(CPACK_NSIS_PACKAGE_NAME "Veltra")
     set(CPACK_NSIS_DISPLAY_NAME "Veltra")
-    set(CPACK_NSIS_PACKAGE_NAME "Veltra ${PROJECT_VERSION}")
-    set(CPACK_NSIS_MUI_ICON "${_veltra_packaging}/windows/veltra.ico")
-    set(CPACK_NSIS_INSTALLED_ICON_NAME "veltra.exe")
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-    # A shortcut in the start menu: the program is started there, not from a console.
-    set(CPACK_PACKAGE_EXECUTABLES "veltra" "Veltra")
+    # A 64-bit installer for the 64-bit program: NSIS's default is a 32-bit one, which puts
+    # it under "Program Files (x86)" and does not run at all on a system without 32-bit
+    # support.
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_MUI_ICON "${_veltra_packaging}/windows/veltra.ico")
+    set(CPACK_NSIS_MUI_UNIICON "${_veltra_packaging}/windows/veltra.ico")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "veltra.exe")
+    # A shortcut in the Start menu, to the program at the top of the install folder: the
+    # program is started there, not from a console. Written out here (NSIS's single quotes
+    # pass through CPack's configuration file unchanged) rather than through
+    # CPACK_PACKAGE_EXECUTABLES, whose target is always "$INSTDIR\<folder>\veltra.exe" (bin
+    # by default): with the folder ".", the shortcut's item list names the install folder
+    # twice. The uninstaller runs the delete for the folder it recorded and for the one the
+    # user chose; by then it has removed its own registry key, Software\Veltra\Veltra, and the
+    # vendor's key above it goes too once nothing else is in it.
+    set(CPACK_NSIS_CREATE_ICONS_EXTRA
+        "  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Veltra.lnk' '$INSTDIR\\\\veltra.exe'")
+    set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Veltra.lnk'
+  DeleteRegKey /ifempty SHCTX 'Software\\\\${CPACK_PACKAGE_VENDOR}'")
     include(CPack)
     return()
 endif()

@@ -20,6 +20,9 @@ VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build)
 VELTRA_WINE_PACKAGES=(wine wine64 xvfb xauth iproute2 util-linux procps python3)
 # Qt for Windows, built from Debian's qtbase source (scripts/windows-qt).
 VELTRA_WINDOWS_QT_PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev make perl python3 xz-utils)
+# The Windows installer stage, beside the build's and Wine's: CPack's NSIS generator and
+# MinGW's objdump for the DLL imports.
+VELTRA_WINDOWS_PACKAGE_PACKAGES=(nsis binutils-mingw-w64-x86-64)
 
 ensure_packages() {
     local missing=()
