@@ -16,12 +16,15 @@
 
 namespace {
 
-// The acquisition worker's clean exit may queue behind a serial-number exchange (about two
-// seconds) and then run the stop handshake (about 1.3 s at most).
+// The acquisition worker's clean exit is the stop handshake, run by its 5 ms cycles (a query
+// under way gives way to it at once): five passes of 120 ms at most, about 0.6 s; the rest is
+// a margin for a loaded machine.
 constexpr int DaqThreadWaitMs = 2000;
 constexpr int DaqThreadExtraWaitMs = 5000;
-// The runner's clean exit waits up to 30 s for a killed game to end.
-constexpr int RunnerThreadWaitMs = 31000;
+// The runner's clean exit asks the game to end, gives it 5 s, then kills its group and waits
+// at most 2 s for it to be reaped: about 7 s, counted from finish_threads, which was emitted
+// before the acquisition thread was waited for.
+constexpr int RunnerThreadWaitMs = 8000;
 // The single-shot delays of the receiver error path.
 constexpr int ErrorBoxDelayMs = 500;
 constexpr int QuitAfterErrorBoxMs = 900;

@@ -249,4 +249,14 @@ QString describePorts(const QList<PortDescription> &ports)
     return text;
 }
 
+QString describeNamedPort(const QString &name, const QList<PortDescription> &ports)
+{
+    if (!ports.isEmpty())
+        return describePorts(ports);
+    return QStringLiteral("The port %1 does not exist.\n"
+                          "Check the name given with --port; --list-ports without --port shows "
+                          "the serial ports there are.\n")
+        .arg(name);
+}
+
 } // namespace commandline

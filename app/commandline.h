@@ -51,4 +51,8 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
 // The text of --list-ports: every port with its ids, busy state and which one is chosen.
 QString describePorts(const QList<PortDescription> &ports);
 
+// The text of --list-ports --port NAME, given what discovery found under that name: the port as
+// describePorts shows it, or that it does not exist (as the receiver error box says it).
+QString describeNamedPort(const QString &name, const QList<PortDescription> &ports);
+
 } // namespace commandline

@@ -52,13 +52,14 @@ static int runConsoleOnly(int argc, char **argv, commandline::Request::Action ac
         out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
             << '\n';
         break;
-    case commandline::Request::ListPorts: {
-        const QList<PortDescription> ports = parser.isSet(QStringLiteral("port"))
-            ? portdiscovery::namedPort(parser.value(QStringLiteral("port")))
-            : portdiscovery::systemPorts();
-        out << commandline::describePorts(ports);
+    case commandline::Request::ListPorts:
+        if (parser.isSet(QStringLiteral("port"))) {
+            const QString name = parser.value(QStringLiteral("port"));
+            out << commandline::describeNamedPort(name, portdiscovery::namedPort(name));
+        } else {
+            out << commandline::describePorts(portdiscovery::systemPorts());
+        }
         break;
-    }
     case commandline::Request::Run:
     case commandline::Request::Invalid:
         break;

@@ -42,6 +42,9 @@ BProcessRunner::BProcessRunner(QObject *parent)
     // Unread output would pile up in this process's memory for the whole run; hand it to the
     // bridge's own output instead, where it also helps when following a session.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The bridge has nothing to tell the game there, and a pipe left open for the whole run
+    // would block a game that reads it; the null device gives it end-of-file at once.
+    process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)

@@ -40,6 +40,7 @@ private slots:
     void endInTheRunnerThreadWaitsOnNoCheck();
     void endWhileStartingAsksOnceStarted_data();
     void endWhileStartingAsksOnceStarted();
+    void gameReadingItsInputGetsEndOfFile();
 
 private:
     // A runner whose game is the given script body (none for a null body); prepare may put
@@ -640,6 +641,31 @@ void tst_BProcessRunner::endWhileStartingAsksOnceStarted()
     QCOMPARE(log.count(QStringLiteral("ms after the request")), 1);
     if (!body.isNull())
         QVERIFY(!processAlive(lastGamePid()));
+}
+
+// The bridge has nothing to say on the game's standard input: a game that reads it must get
+// end-of-file at once, not wait on a pipe that stays open for the whole run.
+void tst_BProcessRunner::gameReadingItsInputGetsEndOfFile()
+{
+    makeRunner("here=$(dirname \"$0\")\n"
+               "readlink /proc/$$/fd/0 > \"$here/stdin-was\"\n"
+               "cat > \"$here/stdin-gave\"\n"
+               "exit 4\n");
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy ended(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    QVERIFY(ended.isValid());
+    runner->startUnity();
+
+    QVERIFY2(ended.wait(10000), "the game still waits on its standard input");
+    QCOMPARE(ended.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+    QCOMPARE(ended.first().at(0).toInt(), 4);
+    QFile was(gameDir->filePath(QStringLiteral("stdin-was")));
+    QVERIFY(was.open(QIODevice::ReadOnly));
+    QCOMPARE(was.readAll().trimmed(), QFile::encodeName(QProcess::nullDevice()));
+    QFile gave(gameDir->filePath(QStringLiteral("stdin-gave")));
+    QVERIFY(gave.open(QIODevice::ReadOnly));
+    QCOMPARE(gave.size(), qint64(0));
 }
 
 QTEST_MAIN(tst_BProcessRunner)

@@ -125,6 +125,11 @@ void tst_CommandLine::programWithoutDisplay_data()
     QTest::newRow("--list-ports") << QStringList { "--list-ports" }
                                   << int(commandline::ExitOrdinary) << "receiver"
                                   << "";
+    // The box's words for a missing --port, not "No serial ports found."
+    QTest::newRow("--list-ports of a port that does not exist")
+        << QStringList { "--list-ports", "--port", "/dev/does-not-exist" }
+        << int(commandline::ExitOrdinary) << "The port /dev/does-not-exist does not exist."
+        << "";
 }
 
 void tst_CommandLine::programWithoutDisplay()

@@ -1,0 +1,166 @@
+// The serial-number reply search against a plain reference that keeps the whole stream since
+// the 'Y': the reads are cut as the input says, and after each one the scanner must agree with
+// the reference on whether a reply was found, its number and where it ends. A reply found is
+// checked on its own too: "F4" at its start, the number its bytes 12 to 17 spell (0 only for
+// a reply that came alone: exactly 42 bytes, within the window), its last byte in the read just
+// handed over, and no valid frame around its first byte.
+//
+// Input: a list of operations, each one control byte and, for a read, its bytes. The control
+// byte's low seven bits: 0 a new start (a 'Y' went out), 1 a stop, 127 a read of the largest
+// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit: the reply window is
+// still open. A read longer than what is left of the input takes what is left.
+#include "fuzzcheck.h"
+#include "replyscanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int ReplySize = 42;
+constexpr int FrameBytes = 42;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "VE" at 0 and 1, "ZZ" at 40 and 41, written out here rather than taken from the product.
+bool referenceFrameAt(const std::vector<char> &stream, std::size_t at)
+{
+    return at + FrameBytes <= stream.size() && stream[at] == 'V' && stream[at + 1] == 'E'
+        && stream[at + 40] == 'Z' && stream[at + 41] == 'Z';
+}
+
+// A valid frame, wholly in the stream since the start, holds the byte at index at.
+bool insideReferenceFrame(const std::vector<char> &stream, std::size_t at)
+{
+    const std::size_t first = at >= FrameBytes - 1 ? at - (FrameBytes - 1) : 0;
+    for (std::size_t s = first; s < at; ++s) {
+        if (referenceFrameAt(stream, s))
+            return true;
+    }
+    return false;
+}
+
+std::int32_t digitsAt(const std::vector<char> &stream, std::size_t at)
+{
+    std::int32_t number = 0;
+    for (std::size_t i = at + 12; i < at + 18; ++i)
+        number = number * 10 + (stream[i] - '0');
+    return number;
+}
+
+bool allDigitsAt(const std::vector<char> &stream, std::size_t at)
+{
+    for (std::size_t i = at + 12; i < at + 18; ++i) {
+        if (!isDigit(stream[i]))
+            return false;
+    }
+    return true;
+}
+
+// The reply starting at index at, as the scanner's promise defines it.
+std::optional<std::int32_t> referenceReplyAt(const std::vector<char> &stream, std::size_t at,
+                                             bool alone)
+{
+    if (stream[at] != 'F' || stream[at + 1] != '4')
+        return std::nullopt;
+    if (insideReferenceFrame(stream, at))
+        return std::nullopt;
+    if (allDigitsAt(stream, at))
+        return digitsAt(stream, at);
+    if (alone)
+        return 0;
+    return std::nullopt;
+}
+
+struct Expected
+{
+    std::int32_t serialNumber;
+    int bytesAfter;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // On the heap, so that AddressSanitizer sees a write past the scanner's own buffer.
+    auto scanner = std::make_unique<ReplyScanner>();
+    scanner->start();
+
+    bool listening = true;
+    std::vector<char> stream; // every byte scanned since the last start
+    std::size_t nextStart = 0; // the first index of stream not yet looked at as a reply's start
+
+    std::size_t pos = 0;
+    while (pos < size) {
+        const std::uint8_t control = data[pos++];
+        const bool windowOpen = (control & 0x80) != 0;
+        const int code = control & 0x7f;
+        if (code == 0) {
+            scanner->start();
+            listening = true;
+            stream.clear();
+            nextStart = 0;
+            continue;
+        }
+        if (code == 1) {
+            scanner->stop();
+            listening = false;
+            continue;
+        }
+        const std::size_t wanted = code == 127 ? std::size_t(ReplyScanner::MaxBytesPerScan)
+                                               : std::size_t(code - 1);
+        const std::size_t count = std::min(wanted, size - pos);
+        // An exact-size copy, so that a read past the bytes handed over is caught.
+        const std::unique_ptr<char[]> read(new char[count ? count : 1]);
+        std::memcpy(read.get(), data + pos, count);
+        pos += count;
+
+        const std::optional<ReplyScanner::Reply> found =
+            scanner->scan(read.get(), int(count), windowOpen);
+
+        std::optional<Expected> expected;
+        if (listening && count > 0) {
+            stream.insert(stream.end(), read.get(), read.get() + count);
+            for (std::size_t at = nextStart; at + ReplySize <= stream.size(); ++at) {
+                const bool alone = windowOpen && at == 0 && stream.size() == ReplySize;
+                if (const auto number = referenceReplyAt(stream, at, alone)) {
+                    expected = Expected { *number, int(stream.size() - (at + ReplySize)) };
+                    break;
+                }
+            }
+            if (stream.size() >= ReplySize - 1)
+                nextStart = std::max(nextStart, stream.size() - (ReplySize - 1));
+        }
+
+        FUZZ_CHECK(found.has_value() == expected.has_value());
+        if (found) {
+            FUZZ_CHECK(found->serialNumber == expected->serialNumber);
+            FUZZ_CHECK(found->bytesAfter == expected->bytesAfter);
+
+            // The reply on its own terms, whatever the reference says.
+            FUZZ_CHECK(found->bytesAfter >= 0 && std::size_t(found->bytesAfter) < count);
+            const std::size_t end = stream.size() - std::size_t(found->bytesAfter);
+            FUZZ_CHECK(end >= std::size_t(ReplySize));
+            const std::size_t at = end - ReplySize;
+            FUZZ_CHECK(stream[at] == 'F' && stream[at + 1] == '4');
+            FUZZ_CHECK(!insideReferenceFrame(stream, at));
+            FUZZ_CHECK(found->serialNumber >= 0 && found->serialNumber <= 999999);
+            if (allDigitsAt(stream, at))
+                FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
+            else
+                FUZZ_CHECK(found->serialNumber == 0 && at == 0 && end == stream.size()
+                           && stream.size() == std::size_t(ReplySize) && windowOpen);
+            listening = false;
+        }
+        FUZZ_CHECK(scanner->isListening() == listening);
+        if (listening)
+            FUZZ_CHECK(scanner->bytesSinceStart() == qint64(stream.size()));
+    }
+    return 0;
+}
