@@ -225,8 +225,9 @@ void BDAQ::receiverLost(const QString &reason)
     if (!serialPort->isOpen())
         return;
     qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":" << reason;
-    closeCOMPort();
+    // The kind first, so that the window never reads the close as a port someone holds.
     emit portFailed(SerialError::Lost, reason);
+    closeCOMPort();
     report(QStringLiteral("error"), QStringLiteral("receiverRemoved"));
 }
 

@@ -451,9 +451,10 @@ void exitsPromptlyAfterRemoval(WorkerThread &worker, EventLog &log, int before)
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(log.waitFor(QStringLiteral("finished"), 1000));
     const QStringList after = log.since(before);
-    QCOMPARE(after.first(), QStringLiteral("bdaq portAcquired false null"));
+    // The kind of the failure first, then the close, then the removal.
+    QVERIFY2(after[0].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[0]));
+    QCOMPARE(after[1], QStringLiteral("bdaq portAcquired false null"));
     QCOMPARE(after.mid(2), QStringList({ RemovedMessage, "finished" }));
-    QVERIFY2(after[1].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[1]));
 }
 
 // Streams until the exchange is over and 'S' has been sent again.
@@ -928,8 +929,8 @@ void tst_BDAQ::receiverRemovedMidStream()
     }
     const QStringList after = log.since(before);
     QCOMPARE(after.size(), 3);
-    QCOMPARE(after[0], QStringLiteral("bdaq portAcquired false null"));
-    QVERIFY2(after[1].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[1]));
+    QVERIFY2(after[0].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[0]));
+    QCOMPARE(after[1], QStringLiteral("bdaq portAcquired false null"));
     QCOMPARE(after[2], RemovedMessage);
 
     // Nothing is asked of the closed port at the end either.
@@ -1133,8 +1134,8 @@ void tst_BDAQ::portNameLeadsElsewhere()
     QVERIFY(log.waitFor(RemovedMessage, 2000, before));
     const QStringList lost = log.since(before);
     QCOMPARE(lost.size(), 3);
-    QCOMPARE(lost[0], QStringLiteral("bdaq portAcquired false null"));
-    QVERIFY2(lost[1].startsWith(failure(SerialError::Lost, QString())), qPrintable(lost[1]));
+    QVERIFY2(lost[0].startsWith(failure(SerialError::Lost, QString())), qPrintable(lost[0]));
+    QCOMPARE(lost[1], QStringLiteral("bdaq portAcquired false null"));
     QCOMPARE(lost[2], RemovedMessage);
     QCOMPARE(first.commands(), QByteArray("S"));
 

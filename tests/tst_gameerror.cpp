@@ -72,7 +72,9 @@ void tst_GameError::boxText()
     problem.path = path;
     problem.searched = searched;
     problem.reason = reason;
-    QCOMPARE(gameerror::boxText(problem), expected);
+    // Paths are shown as the system writes them (backslashes on Windows); the texts hold no
+    // other slash.
+    QCOMPARE(gameerror::boxText(problem), QDir::toNativeSeparators(expected));
 }
 
 QTEST_APPLESS_MAIN(tst_GameError)
