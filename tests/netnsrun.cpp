@@ -66,14 +66,17 @@ std::string enterNamespace()
         const uid_t uid = ::geteuid();
         const gid_t gid = ::getegid();
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            return std::string("unshare: ") + std::strerror(plainError) + "; with a user namespace: "
-                + std::strerror(errno);
+            return std::string("unshare: ") + std::strerror(plainError)
+                + "; with a user namespace: " + std::strerror(errno);
         }
         // setgroups must be denied before an unprivileged process may write gid_map.
         if (!writeFile("/proc/self/setgroups", "deny")
-            || !writeFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
-            || !writeFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
-            return std::string("cannot map the user into the new namespace: ") + std::strerror(errno);
+            || !writeFile(
+                "/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
+            || !writeFile(
+                "/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
+            return std::string("cannot map the user into the new namespace: ")
+                + std::strerror(errno);
     }
     if (!loopbackUp())
         return std::string("cannot bring the loopback interface up: ") + std::strerror(errno);
@@ -104,7 +107,8 @@ int main(int argc, char **argv)
         // Not CLOEXEC: the lock stays held by the command until it ends.
         const int lock = ::open(lockPath, O_RDWR | O_CREAT, 0644);
         if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-            std::fprintf(stderr, "veltra-netns-run: no network namespace (%s), and no lock on %s: %s\n",
+            std::fprintf(stderr,
+                "veltra-netns-run: no network namespace (%s), and no lock on %s: %s\n",
                 refused.c_str(), lockPath, std::strerror(errno));
             return 125;
         }

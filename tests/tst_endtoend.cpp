@@ -179,8 +179,9 @@ void tst_EndToEnd::expectOrderlyExit(int eventsBefore, qint64 gamePid, const QSt
     QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(log));
     QVERIFY2(harness->waitForSimulatorEvent(QStringLiteral("cmd P"), eventsBefore, 3000),
         qPrintable(harness->simulatorEvents().mid(eventsBefore).join(QLatin1Char(','))));
-    QVERIFY2(log.contains(QStringLiteral("closed \"%1\"")
-                              .arg(port.isEmpty() ? harness->simulatorPort() : port)),
+    QVERIFY2(
+        log.contains(
+            QStringLiteral("closed \"%1\"").arg(port.isEmpty() ? harness->simulatorPort() : port)),
         qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("Destroyed while thread")), qPrintable(log));
     QVERIFY2(!E2eHarness::processAlive(gamePid), "the game outlived the bridge");
@@ -253,11 +254,10 @@ void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram_data()
     QTest::addColumn<int>("exchanges"); // answered serial exchanges to wait for; 0: none
     // The cable pulled 2 s after each start of streaming (the exchange is long over by then),
     // back 0.5 s later on a new terminal behind the same link: three exchanges in all.
-    QTest::newRow("the start and two replugs")
-        << QStringList { QStringLiteral("--unplug-after"), QStringLiteral("2"),
-               QStringLiteral("--replug-after"), QStringLiteral("0.5"),
-               QStringLiteral("--replug-count"), QStringLiteral("2") }
-        << 3;
+    QTest::newRow("the start and two replugs") << QStringList { QStringLiteral("--unplug-after"),
+        QStringLiteral("2"), QStringLiteral("--replug-after"), QStringLiteral("0.5"),
+        QStringLiteral("--replug-count"), QStringLiteral("2") }
+                                               << 3;
     QTest::newRow("a receiver that never answers, 12 s")
         << QStringList { QStringLiteral("--no-serial-reply") } << 0;
 }
@@ -266,13 +266,13 @@ void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram()
 {
     QFETCH(QStringList, simOptions);
     QFETCH(int, exchanges);
-    QVERIFY(harness->startSimulator(QStringList { QStringLiteral("--serial"),
-                                        QString::number(Serial), QStringLiteral("--link"),
-                                        harness->simulatorLinkPath() }
-        + simOptions));
+    QVERIFY(
+        harness->startSimulator(QStringList { QStringLiteral("--serial"), QString::number(Serial),
+                                    QStringLiteral("--link"), harness->simulatorLinkPath() }
+            + simOptions));
     QVERIFY(harness->writeStubGame("exec sleep 60\n"));
-    QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorLinkPath() },
-        harness->bridgeEnvironment()));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), harness->simulatorLinkPath() }, harness->bridgeEnvironment()));
     QVERIFY2(harness->waitForDatagram([](const StateDatagram &) { return true; }, 15000),
         qPrintable(harness->bridgeLog()));
     const qint64 firstNs = harness->datagrams().first().arrivalNs;
@@ -296,9 +296,10 @@ void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram()
             10000));
         QCOMPARE(harness->simulatorPorts().size(), exchanges);
     } else {
-        QVERIFY2(harness->waitForDatagram(
-                     [&](const StateDatagram &d) { return d.arrivalNs >= firstNs + UnansweredRunNs; },
-                     int(UnansweredRunNs / 1000000) + 10000),
+        QVERIFY2(
+            harness->waitForDatagram(
+                [&](const StateDatagram &d) { return d.arrivalNs >= firstNs + UnansweredRunNs; },
+                int(UnansweredRunNs / 1000000) + 10000),
             qPrintable(harness->bridgeLog()));
         QCOMPARE(harness->findSimulatorEvent(QStringLiteral("reply serial")), -1);
         QVERIFY2(harness->simulatorEvents().count(QStringLiteral("cmd P")) >= 3,
@@ -331,7 +332,9 @@ void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram()
           "run), %d intervals over %.0f ms; receiver commands %s",
         QTest::currentDataTag(), int(datagrams.size()), span, double(longest) / 1e6,
         seconds(longestAt - arrivals.first()), overNominal, double(NominalGapNs) / 1e6,
-        qPrintable(harness->simulatorEvents().filter(QStringLiteral("cmd ")).join(QString())
+        qPrintable(harness->simulatorEvents()
+                       .filter(QStringLiteral("cmd "))
+                       .join(QString())
                        .remove(QStringLiteral("cmd "))));
     QVERIFY2(longest <= LongestGapNs,
         qPrintable(QStringLiteral("the game got no datagram for %1 ms, %2 s into the run")
@@ -439,8 +442,8 @@ void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()
     QVERIFY2(!harness->waitForBridgeExit(GameCheckMs + 1000), qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), qPrintable(harness->bridgeLog()));
     QVERIFY(!harness->bridgeLog().contains(QStringLiteral("game started")));
-    QVERIFY2(harness->waitForDatagrams(20, E2eHarness::nowNs(), 2000),
-        "the bridge stopped streaming");
+    QVERIFY2(
+        harness->waitForDatagrams(20, E2eHarness::nowNs(), 2000), "the bridge stopped streaming");
     QVERIFY(carriesSerial(harness->datagrams().last()));
 
     QVERIFY(harness->sendSignalToBridge(SIGTERM));

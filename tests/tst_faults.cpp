@@ -488,7 +488,8 @@ void tst_Faults::serialReplyWithLineEnd()
     QVERIFY(started > 0);
     const qint64 retryDueNs = harness->simulatorEventTimes().at(started) + FirstRetryNs;
     const qint64 waitMs = (retryDueNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
-    QVERIFY2(!harness->waitForSimulatorEvent(QStringLiteral("cmd P"), started, int(qMax(waitMs, 0LL))),
+    QVERIFY2(
+        !harness->waitForSimulatorEvent(QStringLiteral("cmd P"), started, int(qMax(waitMs, 0LL))),
         qPrintable(faults::commandsSince(harness->simulatorEvents(), 0)));
     QCOMPARE(faults::commandsSince(harness->simulatorEvents(), 0), QStringLiteral("SPYS"));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
@@ -779,8 +780,8 @@ void tst_Faults::gameFaults()
         QVERIFY(E2eHarness::waitUntil([this] { return !harness->stubStarts().isEmpty(); }, 5000));
         const qint64 gamePid = harness->stubStarts().first();
         // Its trap in place: the kernel drops an ignored signal as it is sent.
-        QVERIFY2(E2eHarness::waitUntil(
-                     [&] { return faults::ignoresSignal(gamePid, SIGTERM); }, 5000),
+        QVERIFY2(
+            E2eHarness::waitUntil([&] { return faults::ignoresSignal(gamePid, SIGTERM); }, 5000),
             "the stub did not ignore SIGTERM");
         ::kill(pid_t(gamePid), SIGTERM);
         QVERIFY2(E2eHarness::processAlive(gamePid), "the stub did not ignore SIGTERM");
@@ -789,8 +790,10 @@ void tst_Faults::gameFaults()
     const double rate = flow.rate;
     qInfo("measured: %s: %.0f datagrams/s, CPU %.1f %%", tag(), rate, 100 * flow.cpuShare);
     // Past the runner's first check (2 s after the start): the run goes on.
-    const qint64 pastCheckMs = (startedAt + GameCheckNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
-    QVERIFY2(!harness->waitForBridgeExit(int(qMax(pastCheckMs, 0LL))), qPrintable(harness->bridgeLog()));
+    const qint64 pastCheckMs
+        = (startedAt + GameCheckNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
+    QVERIFY2(
+        !harness->waitForBridgeExit(int(qMax(pastCheckMs, 0LL))), qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), qPrintable(harness->bridgeLog()));
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
