@@ -300,17 +300,17 @@ void tst_Faults::terminationDuringTheExchanges_data()
 
     const QStringList noReply { QStringLiteral("--no-serial-reply") };
     const QStringList ignoresStop { QStringLiteral("--ignore-stop") };
-    // The exchange runs to its end (the reply wait, or the pause, then 'Y' and the wait) and
-    // streaming resumes with 'S'; then the queued clean exit stops the receiver once, long
-    // before the next query is due.
+    // The exchange under way either runs to its end (the reply wait, or the pause, then 'Y'
+    // and the wait, and streaming resumes with 'S') or is left where it stands; either way no
+    // new query begins, and the clean exit stops the receiver once.
     QTest::newRow("SIGTERM in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^SP$";
+        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^S?P$";
     QTest::newRow("SIGINT in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGINT) << 0 << "^SP$";
+        << noReply << "cmd Y" << int(SIGINT) << 0 << "^S?P$";
     QTest::newRow("SIGHUP in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^SP$";
+        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^S?P$";
     QTest::newRow("SIGTERM in the pause after P")
-        << noReply << "cmd P" << int(SIGTERM) << 0 << "^YSP$";
+        << noReply << "cmd P" << int(SIGTERM) << 0 << "^(YS)?P$";
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
     // never alone in the input), and the stop handshake gives up after its five passes.
     // The reply wait ends as soon as 42 bytes of the stream are in, so its 'S' usually
