@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace receiver {
@@ -64,6 +65,14 @@ void decodeFrameInto(const char *frame, plateRawData_t &raw)
     raw.auxCode = bytes[35];
     raw.signalA = quint16(bytes[36] + 256 * bytes[37]);
     raw.signalB = quint16(bytes[38] + 256 * bytes[39]);
+}
+
+void seedWindow(ActivityWindow &window)
+{
+    for (float &entry : window)
+        entry = float(std::rand());
+    window.front() = 2.3f;
+    window.back() = 4.3f;
 }
 
 void pushSample(ActivityWindow &window, float sample)

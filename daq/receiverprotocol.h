@@ -15,6 +15,9 @@ namespace receiver {
 constexpr int FrameSize = 42;
 constexpr int RollingBufferSize = 5300;
 constexpr int MaxReadPerCycle = 420;
+// One read of the device per cycle takes up to this much, several cycles' worth at the line's
+// full rate; the newest MaxReadPerCycle bytes of it reach the rolling buffer.
+constexpr int ReadChunkSize = 4096;
 constexpr int WindowSize = 300;
 constexpr int ErrorModeWindowRange = 50;
 constexpr int SerialReplySize = 42;
@@ -45,6 +48,11 @@ int findNewestFrame(const RollingBuffer &buffer);
 // Fills values, codes and signals of the record from a frame; timestamp, flags and
 // serial number are left alone.
 void decodeFrameInto(const char *frame, plateRawData_t &raw);
+
+// The start content: random entries from the platform's generator, then 2.3 first and 4.3
+// last, so that a window only reads inactive once a whole window of real samples has been
+// the same.
+void seedWindow(ActivityWindow &window);
 
 // Drops the oldest sample and appends the newest one.
 void pushSample(ActivityWindow &window, float sample);
