@@ -11,10 +11,10 @@ veltra_add_test(tst_endtoend SOURCES tst_endtoend.cpp
     LIBS veltra_e2eharness veltra_simframes LABELS e2e integration TIMEOUT 900 UDP)
 
 # The README's first command, headless, on this build (no package check, no rebuild).
-add_test(NAME demo COMMAND ${CMAKE_COMMAND}
+veltra_udp_test(demo COMMAND ${CMAKE_COMMAND}
     -DDEMO=${PROJECT_SOURCE_DIR}/scripts/demo
     -P ${CMAKE_CURRENT_SOURCE_DIR}/rundemo.cmake)
-set_tests_properties(demo PROPERTIES LABELS demo TIMEOUT 240 RESOURCE_LOCK veltra_udp_ports
+set_tests_properties(demo PROPERTIES LABELS demo TIMEOUT 240
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELTRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # The cable pulled and plugged in again: the real bridge on the simulator's link path.

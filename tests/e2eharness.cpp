@@ -434,6 +434,16 @@ bool E2eHarness::waitForDatagram(
         timeoutMs);
 }
 
+bool E2eHarness::waitForDatagrams(int count, qint64 afterNs, int timeoutMs)
+{
+    int seen = 0;
+    return waitForDatagram(
+        [&](const StateDatagram &datagram) {
+            return datagram.arrivalNs >= afterNs && ++seen >= count;
+        },
+        timeoutMs);
+}
+
 // --- helpers --------------------------------------------------------------------------
 
 bool E2eHarness::waitUntil(const std::function<bool()> &condition, int timeoutMs)

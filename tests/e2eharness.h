@@ -109,6 +109,8 @@ public:
     QVector<StateDatagram> datagrams() const { return fromBridge; }
     int foreignDatagrams() const { return foreignCount; }
     bool waitForDatagram(const std::function<bool(const StateDatagram &)> &match, int timeoutMs);
+    // Waits until count datagrams from the bridge have arrived at or after afterNs.
+    bool waitForDatagrams(int count, qint64 afterNs, int timeoutMs);
 
     // --- helpers ----------------------------------------------------------------------
     // Spins the event loop until condition holds or timeoutMs have passed.

@@ -102,6 +102,55 @@ double cpuShare(qint64 pid, int windowMs)
     return double(endCpu - startCpu) / double(wallMs);
 }
 
+FlowSample sampleFlow(E2eHarness &harness, int count, double rateFloor)
+{
+    FlowSample sample;
+    const qint64 pid = harness.bridgePid();
+    const qint64 startCpu = E2eHarness::cpuTimeMs(pid);
+    sample.fromNs = E2eHarness::nowNs();
+    harness.waitForDatagrams(count, sample.fromNs, int(1000.0 * count / rateFloor) + 1000);
+    sample.toNs = E2eHarness::nowNs();
+    const qint64 endCpu = E2eHarness::cpuTimeMs(pid);
+    sample.rate = datagramRate(harness.datagrams(), sample.fromNs, sample.toNs);
+    const qint64 wallMs = (sample.toNs - sample.fromNs) / 1000000;
+    if (startCpu >= 0 && endCpu >= 0 && wallMs > 0)
+        sample.cpuShare = double(endCpu - startCpu) / double(wallMs);
+    return sample;
+}
+
+bool ignoresSignal(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
+qint64 udpNoPorts()
+{
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    // A line of names, then a line of values, per protocol.
+    QList<QByteArray> names;
+    for (const QByteArray &line : snmp.readAll().split('\n')) {
+        if (!line.startsWith("Udp: "))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const int at = int(names.indexOf("NoPorts"));
+        return at > 0 && at < fields.size() ? fields.at(at).toLongLong() : -1;
+    }
+    return -1;
+}
+
 bool holdsLoopbackUdpPort(qint64 pid, quint16 port)
 {
     QFile table(QStringLiteral("/proc/net/udp"));

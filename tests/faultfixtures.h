@@ -36,7 +36,27 @@ QString commandsSince(const QStringList &events, int from);
 
 // The share of one core that pid used over the next windowMs, the event loop running
 // meanwhile (so that the harness keeps collecting datagrams); -1 if it could not be read.
+// For a stretch in which nothing is to happen; where datagrams flow, sampleFlow.
 double cpuShare(qint64 pid, int windowMs);
+
+// The game's flow over the next datagrams that arrive, and what the bridge used meanwhile.
+struct FlowSample
+{
+    qint64 fromNs = 0;
+    qint64 toNs = 0;
+    double rate = 0.0; // datagrams per second in [fromNs, toNs)
+    double cpuShare = -1.0; // of one core, -1 if it could not be read
+};
+// Waits for count datagrams from the bridge (about count x 5 ms), and at most as long as
+// count would take at rateFloor per second, plus a second; the rate shows a shortfall.
+FlowSample sampleFlow(E2eHarness &harness, int count, double rateFloor);
+
+// Whether pid ignores signalNumber (its SigIgn mask).
+bool ignoresSignal(qint64 pid, int signalNumber);
+
+// How many datagrams this network namespace has received for a UDP port nobody held (the
+// kernel's Udp NoPorts count), or -1.
+qint64 udpNoPorts();
 
 // True when one of pid's descriptors is the UDP socket bound to 127.0.0.1:port.
 bool holdsLoopbackUdpPort(qint64 pid, quint16 port);

@@ -4,9 +4,10 @@
 # for the simulator to pull its cable and plug it in again, and checks that the demo told both
 # while the stand-in game kept receiving, and that live data came back after the replug.
 #
-# Another program on the machine may hold the game's port for a moment (the resource lock
-# covers this ctest run only); the stand-in then says so and ends at once, and the run is tried
-# again.
+# Run in a network namespace of its own, nothing else can hold the game's port. Where the
+# system permits none, another program on the machine may hold it for a moment (the shared
+# lock covers this build's tests only); the stand-in then says so and ends at once, and the run
+# is tried again after a pause.
 if(REPLUG)
     set(arguments --replug --seconds 28)
     set(timeout 90)

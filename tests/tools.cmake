@@ -5,9 +5,8 @@ veltra_add_test(tst_receiversim SOURCES tst_receiversim.cpp
     LIBS veltra_e2eharness veltra_simframes LABELS tools integration)
 
 # The demo's replug, headless on this build (no package check, no rebuild).
-add_test(NAME demo_replug COMMAND ${CMAKE_COMMAND}
+veltra_udp_test(demo_replug COMMAND ${CMAKE_COMMAND}
     -DDEMO=${PROJECT_SOURCE_DIR}/scripts/demo -DREPLUG=ON
     -P ${CMAKE_CURRENT_SOURCE_DIR}/rundemo.cmake)
 set_tests_properties(demo_replug PROPERTIES LABELS demo TIMEOUT 240
-    RESOURCE_LOCK veltra_udp_ports
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELTRA_BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -20,6 +20,8 @@ private slots:
     void init();
     void cleanup();
     void streamsTheReceiversFramesThenItsSerialNumber();
+    void theGameIsNeverLeftWithoutADatagram_data();
+    void theGameIsNeverLeftWithoutADatagram();
     void gameEndEndsTheBridge_data();
     void gameEndEndsTheBridge();
     void terminationSignalEndsTheRun_data();
@@ -33,9 +35,10 @@ private:
     // Simulator, stub game and bridge on the simulator's port, up to the first datagram that
     // carries the serial number: the receiver is streaming and the game has been launched.
     void startRun(const QByteArray &stubBody, const QStringList &simOptions = {});
-    // The bridge has exited 0 in order: 'P' sent after the event index given, port closed,
-    // no thread destroyed while running, the game gone.
-    void expectOrderlyExit(int eventsBefore, qint64 gamePid);
+    // The bridge has exited 0 in order: 'P' sent after the event index given, the port
+    // (by default the simulator's first) closed, no thread destroyed while running, the game
+    // gone.
+    void expectOrderlyExit(int eventsBefore, qint64 gamePid, const QString &port = QString());
 
     std::unique_ptr<E2eHarness> harness;
 };
@@ -127,6 +130,22 @@ double seconds(qint64 ns)
     return double(ns) / 1e9;
 }
 
+// A datagram every 5 ms cycle: 25 ms is five cycles without one. The fault this guards
+// against is a silence of half a second or more (a receiver exchange that blocks the cycle);
+// the bound leaves room for a loaded machine's scheduling, also under the sanitizers, and
+// still fails that fault by far. The measured figures are printed.
+constexpr qint64 NominalGapNs = 25000000;
+constexpr qint64 LongestGapNs = 100000000;
+// A run against a receiver that never answers its serial query: four queries and their
+// retries 1, 2 and 4 s apart.
+constexpr qint64 UnansweredRunNs = 12000000000LL;
+// Streaming once the last exchange is over, before the record is read: 100 cycles.
+constexpr int SettledDatagrams = 100;
+// The steady state's sample: three seconds of cycles.
+constexpr int SteadyDatagrams = 600;
+// The game runner looks whether the game still runs every 2 s once it has started.
+constexpr int GameCheckMs = 2000;
+
 } // namespace
 
 void tst_EndToEnd::init()
@@ -152,7 +171,7 @@ void tst_EndToEnd::startRun(const QByteArray &stubBody, const QStringList &simOp
         qPrintable(harness->bridgeLog()));
 }
 
-void tst_EndToEnd::expectOrderlyExit(int eventsBefore, qint64 gamePid)
+void tst_EndToEnd::expectOrderlyExit(int eventsBefore, qint64 gamePid, const QString &port)
 {
     QVERIFY2(harness->waitForBridgeExit(15000), "the bridge did not end");
     const QString log = harness->bridgeLog();
@@ -160,7 +179,9 @@ void tst_EndToEnd::expectOrderlyExit(int eventsBefore, qint64 gamePid)
     QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(log));
     QVERIFY2(harness->waitForSimulatorEvent(QStringLiteral("cmd P"), eventsBefore, 3000),
         qPrintable(harness->simulatorEvents().mid(eventsBefore).join(QLatin1Char(','))));
-    QVERIFY2(log.contains(QStringLiteral("closed \"%1\"").arg(harness->simulatorPort())),
+    QVERIFY2(
+        log.contains(
+            QStringLiteral("closed \"%1\"").arg(port.isEmpty() ? harness->simulatorPort() : port)),
         qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("Destroyed while thread")), qPrintable(log));
     QVERIFY2(!E2eHarness::processAlive(gamePid), "the game outlived the bridge");
@@ -174,7 +195,7 @@ void tst_EndToEnd::streamsTheReceiversFramesThenItsSerialNumber()
     const qint64 steadyFrom = harness->datagrams().size() - 1;
     const qint64 cpuBefore = E2eHarness::cpuTimeMs(harness->bridgePid());
     const qint64 cpuFromNs = E2eHarness::nowNs();
-    QTest::qWait(3000);
+    QVERIFY(harness->waitForDatagrams(SteadyDatagrams, cpuFromNs, 15000));
     const qint64 cpuMs = E2eHarness::cpuTimeMs(harness->bridgePid()) - cpuBefore;
     const double cpuSeconds = seconds(E2eHarness::nowNs() - cpuFromNs);
     const QVector<StateDatagram> datagrams = harness->datagrams();
@@ -222,6 +243,108 @@ void tst_EndToEnd::streamsTheReceiversFramesThenItsSerialNumber()
     QVERIFY2(harness->stubParentDescriptors(starts.first()).contains(harness->simulatorPort()),
         qPrintable(harness->stubParentDescriptors(starts.first()).join(QLatin1Char(' '))));
     QVERIFY(!harness->stubOwnDescriptors(starts.first()).contains(harness->simulatorPort()));
+}
+
+// The game gets a datagram every cycle throughout: while the bridge asks the receiver for its
+// serial number (at the start, after each replug, at every retry) and while the receiver is
+// away. Every datagram's kernel arrival time is recorded over the whole run.
+void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("exchanges"); // answered serial exchanges to wait for; 0: none
+    // The cable pulled 2 s after each start of streaming (the exchange is long over by then),
+    // back 0.5 s later on a new terminal behind the same link: three exchanges in all.
+    QTest::newRow("the start and two replugs") << QStringList { QStringLiteral("--unplug-after"),
+        QStringLiteral("2"), QStringLiteral("--replug-after"), QStringLiteral("0.5"),
+        QStringLiteral("--replug-count"), QStringLiteral("2") }
+                                               << 3;
+    QTest::newRow("a receiver that never answers, 12 s")
+        << QStringList { QStringLiteral("--no-serial-reply") } << 0;
+}
+
+void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, exchanges);
+    QVERIFY(
+        harness->startSimulator(QStringList { QStringLiteral("--serial"), QString::number(Serial),
+                                    QStringLiteral("--link"), harness->simulatorLinkPath() }
+            + simOptions));
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), harness->simulatorLinkPath() }, harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForDatagram([](const StateDatagram &) { return true; }, 15000),
+        qPrintable(harness->bridgeLog()));
+    const qint64 firstNs = harness->datagrams().first().arrivalNs;
+
+    if (exchanges > 0) {
+        // Each exchange ends with 'S' once the reply is in; then the stream settles.
+        QVERIFY2(E2eHarness::waitUntil(
+                     [&] {
+                         const QStringList events = harness->simulatorEvents();
+                         const int reply = int(events.lastIndexOf(QStringLiteral("reply serial")));
+                         return events.count(QStringLiteral("reply serial")) >= exchanges
+                             && harness->findSimulatorEvent(QStringLiteral("cmd S"), reply) >= 0;
+                     },
+                     30000),
+            qPrintable(harness->simulatorEvents().join(QLatin1Char(','))));
+        const qint64 settledFrom = E2eHarness::nowNs();
+        QVERIFY(harness->waitForDatagram(
+            [&, seen = 0](const StateDatagram &d) mutable {
+                return d.arrivalNs > settledFrom && carriesSerial(d) && ++seen >= SettledDatagrams;
+            },
+            10000));
+        QCOMPARE(harness->simulatorPorts().size(), exchanges);
+    } else {
+        QVERIFY2(
+            harness->waitForDatagram(
+                [&](const StateDatagram &d) { return d.arrivalNs >= firstNs + UnansweredRunNs; },
+                int(UnansweredRunNs / 1000000) + 10000),
+            qPrintable(harness->bridgeLog()));
+        QCOMPARE(harness->findSimulatorEvent(QStringLiteral("reply serial")), -1);
+        QVERIFY2(harness->simulatorEvents().count(QStringLiteral("cmd P")) >= 3,
+            qPrintable(harness->simulatorEvents().join(QLatin1Char(','))));
+    }
+    QVERIFY(harness->bridgeRunning());
+
+    // From the moment the receiver was told to stream (the game is waiting by then), then
+    // from datagram to datagram.
+    const QVector<StateDatagram> datagrams = harness->datagrams();
+    const int streamed = harness->findSimulatorEvent(QStringLiteral("cmd S"));
+    QVERIFY(streamed >= 0);
+    QVector<qint64> arrivals { qMin(harness->simulatorEventTimes().at(streamed), firstNs) };
+    for (const StateDatagram &datagram : datagrams)
+        arrivals.append(datagram.arrivalNs);
+    qint64 longest = 0;
+    qint64 longestAt = 0;
+    int overNominal = 0;
+    for (int i = 1; i < arrivals.size(); ++i) {
+        const qint64 gap = arrivals.at(i) - arrivals.at(i - 1);
+        if (gap > NominalGapNs)
+            ++overNominal;
+        if (gap > longest) {
+            longest = gap;
+            longestAt = arrivals.at(i - 1);
+        }
+    }
+    const double span = seconds(datagrams.last().arrivalNs - firstNs);
+    qInfo("measured: %s: %d datagrams over %.2f s, longest interval %.1f ms (%.2f s into the "
+          "run), %d intervals over %.0f ms; receiver commands %s",
+        QTest::currentDataTag(), int(datagrams.size()), span, double(longest) / 1e6,
+        seconds(longestAt - arrivals.first()), overNominal, double(NominalGapNs) / 1e6,
+        qPrintable(harness->simulatorEvents()
+                       .filter(QStringLiteral("cmd "))
+                       .join(QString())
+                       .remove(QStringLiteral("cmd "))));
+    QVERIFY2(longest <= LongestGapNs,
+        qPrintable(QStringLiteral("the game got no datagram for %1 ms, %2 s into the run")
+                       .arg(double(longest) / 1e6)
+                       .arg(seconds(longestAt - arrivals.first()))));
+
+    const int eventsBefore = harness->simulatorEvents().size();
+    const qint64 gamePid = harness->stubStarts().value(0, -1);
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(eventsBefore, gamePid, harness->simulatorLinkPath());
 }
 
 void tst_EndToEnd::gameEndEndsTheBridge_data()
@@ -316,13 +439,12 @@ void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()
         { QStringLiteral("--port"), harness->simulatorPort() }, harness->bridgeEnvironment(false)));
     QVERIFY(harness->waitForBridgeLog(QStringLiteral("starting game"), 10000));
     // Longer than a check period: a bridge that watched a game that never started would have
-    // ended by now.
-    QTest::qWait(3000);
+    // ended by then.
+    QVERIFY2(!harness->waitForBridgeExit(GameCheckMs + 1000), qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), qPrintable(harness->bridgeLog()));
     QVERIFY(!harness->bridgeLog().contains(QStringLiteral("game started")));
-    const int before = harness->datagrams().size();
-    QTest::qWait(500);
-    QVERIFY2(harness->datagrams().size() - before > 20, "the bridge stopped streaming");
+    QVERIFY2(
+        harness->waitForDatagrams(20, E2eHarness::nowNs(), 2000), "the bridge stopped streaming");
     QVERIFY(carriesSerial(harness->datagrams().last()));
 
     QVERIFY(harness->sendSignalToBridge(SIGTERM));

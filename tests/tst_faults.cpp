@@ -60,8 +60,13 @@ private:
     // The bridge ended, after what happened at sinceNs, within boundSeconds: exit code 0,
     // every thread ended, the port closed if it was open, the game gone.
     void expectOrderlyExit(qint64 sinceNs, double boundSeconds, const char *since = "signal");
-    // The bridge's CPU share over windowMs stays far from a spinning core.
+    // The bridge's CPU share over windowMs, in which nothing is to happen, stays far from a
+    // spinning core.
     double expectNotSpinning(int windowMs);
+    // The game's flow over the next FlowDatagrams datagrams, the bridge far from spinning.
+    faults::FlowSample expectFlowNotSpinning(int datagrams = FlowDatagrams);
+
+    static constexpr int FlowDatagrams = 200; // one second of 5 ms cycles
 
     std::unique_ptr<E2eHarness> harness;
 };
@@ -77,6 +82,13 @@ constexpr int LineRateBytesPerSecond = 92160;
 constexpr double MinimumRate = 100.0;
 // A spinning thread takes a whole core; the bridge normally needs a few per cent of one.
 constexpr double SpinningShare = 0.5;
+// A failed serial query is asked again this long after the streaming that followed it; a
+// retry that does not come is looked for until this margin past that.
+constexpr qint64 FirstRetryNs = 1000000000;
+constexpr qint64 RetryMarginNs = 500000000;
+// The game runner looks whether the game still runs this long after it started, and then
+// again at that period.
+constexpr qint64 GameCheckNs = 2000000000;
 
 const QString Acquiring = QStringLiteral("Acquring data - UART");
 const QString NoData = QStringLiteral("No data");
@@ -187,6 +199,18 @@ void tst_Faults::expectOrderlyExit(qint64 sinceNs, double boundSeconds, const ch
         QVERIFY2(!E2eHarness::processAlive(pid), "the game outlived the bridge");
 }
 
+faults::FlowSample tst_Faults::expectFlowNotSpinning(int datagrams)
+{
+    const faults::FlowSample flow = faults::sampleFlow(*harness, datagrams, MinimumRate);
+    if (flow.cpuShare < 0.0)
+        QTest::qFail("cannot read the bridge's CPU time", __FILE__, __LINE__);
+    else if (flow.cpuShare >= SpinningShare)
+        QTest::qFail(
+            qPrintable(QStringLiteral("the bridge used %1 % of a core").arg(100 * flow.cpuShare)),
+            __FILE__, __LINE__);
+    return flow;
+}
+
 double tst_Faults::expectNotSpinning(int windowMs)
 {
     const double share = faults::cpuShare(harness->bridgePid(), windowMs);
@@ -244,13 +268,12 @@ void tst_Faults::receiverLost()
     }
 
     // The cycles go on with the last frame: the game keeps its 200 datagrams a second.
-    const qint64 from = E2eHarness::nowNs();
-    const double share = expectNotSpinning(1000);
-    const qint64 to = E2eHarness::nowNs();
-    const double rate = faults::datagramRate(harness->datagrams(), from, to);
-    qInfo("measured: %s: %.0f datagrams/s after the loss, CPU %.1f %%", tag(), rate, 100 * share);
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const double rate = flow.rate;
+    qInfo("measured: %s: %.0f datagrams/s after the loss, CPU %.1f %%", tag(), rate,
+        100 * flow.cpuShare);
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
-    const QVector<StateDatagram> after = between(harness->datagrams(), from, to);
+    const QVector<StateDatagram> after = between(harness->datagrams(), flow.fromNs, flow.toNs);
     QVERIFY(!after.isEmpty());
     const quint32 last = frameCounter(after.first());
     QVERIFY2(last > 0 && carriesSimulatorFrame(after.first()), "not the last frame");
@@ -277,17 +300,17 @@ void tst_Faults::terminationDuringTheExchanges_data()
 
     const QStringList noReply { QStringLiteral("--no-serial-reply") };
     const QStringList ignoresStop { QStringLiteral("--ignore-stop") };
-    // The exchange runs to its end (the reply wait, or the pause, then 'Y' and the wait) and
-    // streaming resumes with 'S'; then the queued clean exit stops the receiver once, long
-    // before the next query is due.
+    // The exchange under way either runs to its end (the reply wait, or the pause, then 'Y'
+    // and the wait, and streaming resumes with 'S') or is left where it stands; either way no
+    // new query begins, and the clean exit stops the receiver once.
     QTest::newRow("SIGTERM in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^SP$";
+        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^S?P$";
     QTest::newRow("SIGINT in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGINT) << 0 << "^SP$";
+        << noReply << "cmd Y" << int(SIGINT) << 0 << "^S?P$";
     QTest::newRow("SIGHUP in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^SP$";
+        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^S?P$";
     QTest::newRow("SIGTERM in the pause after P")
-        << noReply << "cmd P" << int(SIGTERM) << 0 << "^YSP$";
+        << noReply << "cmd P" << int(SIGTERM) << 0 << "^(YS)?P$";
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
     // never alone in the input), and the stop handshake gives up after its five passes.
     // The reply wait ends as soon as 42 bytes of the stream are in, so its 'S' usually
@@ -349,80 +372,102 @@ void tst_Faults::terminationDuringTheExchanges()
 
 // --- a receiver that never answers the serial query ----------------------------------------
 
+// The process-level check of the retry's wiring: the first query and the first two retries,
+// 1 s and then 2 s after the streaming that followed the one before. The whole schedule
+// (1, 2, 4, 8, 16 s and its cap) is driven in milliseconds beside the schedule itself.
 void tst_Faults::serialQueryUnanswered()
 {
+    constexpr int Queries = 3;
     QVERIFY(harness->listen());
     startRun({ QStringLiteral("--no-serial-reply") });
     if (QTest::currentTestFailed())
         return;
     const int firstStart = harness->findSimulatorEvent(QStringLiteral("cmd S"));
     QVERIFY(firstStart >= 0);
-    const qint64 from = harness->simulatorEventTimes().at(firstStart);
-    constexpr qint64 WindowNs = 40000000000LL;
-    const qint64 to = from + WindowNs;
-    QVERIFY(E2eHarness::waitUntil(
-        [&] { return E2eHarness::nowNs() >= to + 100000000; }, int(WindowNs / 1000000) + 5000));
-
-    // Fresh: a datagram carrying a newer frame than the one before it. Against 200 a second,
-    // and as the share of 100 ms stretches in which the game got one at all (which a loaded
-    // machine's slower cycles do not change).
-    const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
-    int fresh = 0;
-    quint32 newest = 0;
-    QVector<bool> freshIn(int(WindowNs / 100000000), false);
-    for (const StateDatagram &datagram : window) {
-        const quint32 n = frameCounter(datagram);
-        if (n > newest) {
-            ++fresh;
-            freshIn[int((datagram.arrivalNs - from) / 100000000)] = true;
-        }
-        newest = qMax(newest, n);
-    }
-    const double freshShare = fresh / (200.0 * seconds(WindowNs));
-    const double stretchShare = double(freshIn.count(true)) / freshIn.size();
-
-    // The commands in the window, and for each query after the first how long acquisition
-    // ran between the 'S' that ended the previous one and the 'P' that began it.
+    // The last of those queries over, streaming again.
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] {
+                     const QStringList events = harness->simulatorEvents();
+                     return faults::countEvents(events, QStringLiteral("cmd P"), firstStart)
+                         >= Queries
+                         && harness->findSimulatorEvent(QStringLiteral("cmd S"),
+                                int(events.lastIndexOf(QStringLiteral("cmd P"))))
+                         >= 0;
+                 },
+                 20000),
+        qPrintable(faults::commandsSince(harness->simulatorEvents(), 0)));
     const QStringList events = harness->simulatorEvents();
     const QVector<qint64> times = harness->simulatorEventTimes();
+
+    // The commands, and for each query after the first how long acquisition ran between the
+    // 'S' that ended the previous one and the 'P' that began it; those stretches of streaming.
     QString commands;
     QVector<double> spacing;
+    QVector<QPair<qint64, qint64>> streaming;
     qint64 lastStart = -1;
     int queries = 0;
-    for (int i = firstStart; i < events.size() && times.at(i) < to; ++i) {
+    for (int i = firstStart; i < events.size(); ++i) {
         if (!events.at(i).startsWith(QLatin1String("cmd ")))
             continue;
         const QString command = events.at(i).mid(4);
         commands += command;
         if (command == QLatin1String("P")) {
-            if (queries > 0 && lastStart >= 0)
+            if (queries > 0 && lastStart >= 0) {
                 spacing.append(seconds(times.at(i) - lastStart));
+                streaming.append({ lastStart, times.at(i) });
+            }
             ++queries;
         } else if (command == QLatin1String("S")) {
             lastStart = times.at(i);
         }
     }
+
+    // Fresh: a datagram carrying a newer frame than the one before it. While the receiver
+    // streams, as the share of 100 ms stretches in which the game got one at all (which a
+    // loaded machine's slower cycles do not change); the first stretch after each 'S' is the
+    // receiver's restart.
+    constexpr qint64 StretchNs = 100000000;
+    int stretches = 0;
+    int freshStretches = 0;
+    const QVector<StateDatagram> all = harness->datagrams();
+    for (const auto &run : qAsConst(streaming)) {
+        for (qint64 at = run.first + StretchNs; at + StretchNs <= run.second; at += StretchNs) {
+            ++stretches;
+            quint32 newest = 0;
+            for (const StateDatagram &datagram : all) {
+                if (datagram.arrivalNs < at)
+                    newest = qMax(newest, frameCounter(datagram));
+            }
+            for (const StateDatagram &datagram : between(all, at, at + StretchNs)) {
+                if (frameCounter(datagram) > newest) {
+                    ++freshStretches;
+                    break;
+                }
+            }
+        }
+    }
+    const double stretchShare = stretches > 0 ? double(freshStretches) / stretches : 0.0;
     QStringList spacingText;
     for (const double s : spacing)
         spacingText << QString::number(s, 'f', 2);
-    qInfo("measured: %s: fresh frames %.0f %% of 200/s, in %.0f %% of 100 ms stretches; "
+    qInfo("measured: %s: fresh frames in %.0f %% of %d 100 ms stretches of streaming; "
           "%d queries, spaced %s s; commands %s",
-        tag(), 100 * freshShare, 100 * stretchShare, queries,
+        tag(), 100 * stretchShare, stretches, queries,
         qPrintable(spacingText.join(QLatin1Char(' '))), qPrintable(commands));
 
     // Every query is followed by 'S' at once; the waits between them double from 1 s.
-    QVERIFY2(QRegularExpression(QStringLiteral("^S(PYS)+(PY?)?$")).match(commands).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^S(PYS)+$")).match(commands).hasMatch(),
         qPrintable(commands));
-    const double expected[] = { 1, 2, 4, 8, 16 };
-    QVERIFY2(spacing.size() >= 4, qPrintable(spacingText.join(QLatin1Char(' '))));
+    const double expected[] = { 1, 2 };
+    QCOMPARE(spacing.size(), Queries - 1);
     for (int k = 0; k < spacing.size(); ++k) {
-        const double wait = expected[qMin(k, 4)];
+        const double wait = expected[k];
         // Lower bound: the wait itself (event lines may be read a little late, either way).
         // Upper bound: well short of the next doubling.
         QVERIFY2(spacing.at(k) > wait - 0.05 && spacing.at(k) < 1.5 * wait + 0.5,
             qPrintable(QStringLiteral("query %1 after %2 s").arg(k + 2).arg(spacing.at(k))));
     }
-    QVERIFY2(stretchShare >= 0.6, qPrintable(QString::number(stretchShare)));
+    QVERIFY2(stretchShare >= 0.8, qPrintable(QString::number(stretchShare)));
     QVERIFY(harness->bridgeRunning());
 
     const qint64 sentAt = E2eHarness::nowNs();
@@ -437,7 +482,15 @@ void tst_Faults::serialReplyWithLineEnd()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
-    QTest::qWait(1500); // past the first wait a failed query would have owed
+    // A query taken for failed is asked again 1 s after the streaming that follows it: no 'P'
+    // comes until well past then.
+    const int started = harness->findSimulatorEvent(QStringLiteral("cmd S"), 1);
+    QVERIFY(started > 0);
+    const qint64 retryDueNs = harness->simulatorEventTimes().at(started) + FirstRetryNs;
+    const qint64 waitMs = (retryDueNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
+    QVERIFY2(
+        !harness->waitForSimulatorEvent(QStringLiteral("cmd P"), started, int(qMax(waitMs, 0LL))),
+        qPrintable(faults::commandsSince(harness->simulatorEvents(), 0)));
     QCOMPARE(faults::commandsSince(harness->simulatorEvents(), 0), QStringLiteral("SPYS"));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
 
@@ -494,14 +547,12 @@ void tst_Faults::noData()
         qPrintable(harness->bridgeLog()));
     const double noticed = seconds(E2eHarness::nowNs() - silentFrom);
     // The game keeps its datagrams, all with the last frame (or none ever formed).
-    const qint64 from = E2eHarness::nowNs();
-    const double share = expectNotSpinning(1000);
-    const qint64 to = E2eHarness::nowNs();
-    const double rate = faults::datagramRate(harness->datagrams(), from, to);
-    const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const double rate = flow.rate;
+    const QVector<StateDatagram> window = between(harness->datagrams(), flow.fromNs, flow.toNs);
     qInfo("measured: %s: \"No data\" %.2f s after the silence began; %.0f datagrams/s, "
           "CPU %.1f %%",
-        tag(), noticed, rate, 100 * share);
+        tag(), noticed, rate, 100 * flow.cpuShare);
     QVERIFY2(noticed > 0.95, qPrintable(QString::number(noticed)));
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     QVERIFY(!window.isEmpty());
@@ -566,13 +617,17 @@ void tst_Faults::noise()
         noise = std::make_unique<faults::NoiseWriter>(pty, LineRateBytesPerSecond);
         QVERIFY2(harness->waitForBridgeLog(QStringLiteral("status: ") + Acquiring, 5000),
             qPrintable(harness->bridgeLog()));
-        QTest::qWait(200);
+        // A fifth of a second of noise at the line's rate in before the flow is sampled.
+        const qint64 writtenBefore = noise->written();
+        QVERIFY(E2eHarness::waitUntil(
+            [&] { return noise->written() - writtenBefore >= LineRateBytesPerSecond / 5; }, 5000));
     }
 
-    const qint64 from = E2eHarness::nowNs();
-    const double share = expectNotSpinning(1000);
-    const qint64 to = E2eHarness::nowNs();
-    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const qint64 from = flow.fromNs;
+    const qint64 to = flow.toNs;
+    const double share = flow.cpuShare;
+    const double rate = flow.rate;
     const QVector<StateDatagram> window = between(harness->datagrams(), from, to);
     QVERIFY(!window.isEmpty());
     if (framesToo) {
@@ -627,16 +682,17 @@ void tst_Faults::statusDatagramFlood()
         "another program holds 127.0.0.1:65422, so a flood would not reach the bridge");
 
     faults::DatagramFlood flood(StatusPort, 100000);
-    QTest::qWait(300);
+    // The flood under way before the flow is sampled.
+    QVERIFY(E2eHarness::waitUntil([&] { return flood.sent() >= 10000; }, 10000));
     const qint64 sentBefore = flood.sent();
-    const qint64 from = E2eHarness::nowNs();
-    const double share = expectNotSpinning(1500);
-    const qint64 to = E2eHarness::nowNs();
+    const faults::FlowSample flow = expectFlowNotSpinning(300);
+    const qint64 from = flow.fromNs;
+    const qint64 to = flow.toNs;
     const double floodRate = (flood.sent() - sentBefore) / seconds(to - from);
     flood.stop();
-    const double rate = faults::datagramRate(harness->datagrams(), from, to);
+    const double rate = flow.rate;
     qInfo("measured: %s: %.0f status datagrams/s in, %.0f state datagrams/s out, CPU %.1f %%",
-        tag(), floodRate, rate, 100 * share);
+        tag(), floodRate, rate, 100 * flow.cpuShare);
     QVERIFY2(floodRate > 2000, qPrintable(QString::number(floodRate)));
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     for (const StateDatagram &datagram : between(harness->datagrams(), from, to))
@@ -666,9 +722,7 @@ void tst_Faults::statusPortHeld()
 
     // The game's direction is not affected.
     QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
-    const qint64 from = E2eHarness::nowNs();
-    QTest::qWait(1000);
-    const double rate = faults::datagramRate(harness->datagrams(), from, E2eHarness::nowNs());
+    const double rate = faults::sampleFlow(*harness, FlowDatagrams, MinimumRate).rate;
     qInfo("measured: %s: %.0f datagrams/s", tag(), rate);
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
@@ -725,19 +779,21 @@ void tst_Faults::gameFaults()
     if (ignoresTerm) {
         QVERIFY(E2eHarness::waitUntil([this] { return !harness->stubStarts().isEmpty(); }, 5000));
         const qint64 gamePid = harness->stubStarts().first();
+        // Its trap in place: the kernel drops an ignored signal as it is sent.
+        QVERIFY2(
+            E2eHarness::waitUntil([&] { return faults::ignoresSignal(gamePid, SIGTERM); }, 5000),
+            "the stub did not ignore SIGTERM");
         ::kill(pid_t(gamePid), SIGTERM);
-        QTest::qWait(200);
         QVERIFY2(E2eHarness::processAlive(gamePid), "the stub did not ignore SIGTERM");
     }
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const double rate = flow.rate;
+    qInfo("measured: %s: %.0f datagrams/s, CPU %.1f %%", tag(), rate, 100 * flow.cpuShare);
     // Past the runner's first check (2 s after the start): the run goes on.
-    const qint64 wait = 2500000000LL - (E2eHarness::nowNs() - startedAt);
-    if (wait > 0)
-        QTest::qWait(int(wait / 1000000));
-    const qint64 from = E2eHarness::nowNs();
-    const double share = expectNotSpinning(1000);
-    const qint64 to = E2eHarness::nowNs();
-    const double rate = faults::datagramRate(harness->datagrams(), from, to);
-    qInfo("measured: %s: %.0f datagrams/s, CPU %.1f %%", tag(), rate, 100 * share);
+    const qint64 pastCheckMs
+        = (startedAt + GameCheckNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
+    QVERIFY2(
+        !harness->waitForBridgeExit(int(qMax(pastCheckMs, 0LL))), qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeRunning(), qPrintable(harness->bridgeLog()));
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
@@ -899,9 +955,9 @@ void tst_Faults::twoBridgesAtOnce()
         QVERIFY2(winner.waitForBridgeLog(QStringLiteral("status: ") + Acquiring, 10000),
             qPrintable(winner.bridgeLog()));
         QVERIFY(E2eHarness::waitUntil([&] { return !winner.stubStarts().isEmpty(); }, 5000));
-        // Past the moment the loser would have launched its game (20 ms after its set-up).
-        QTest::qWait(300);
-        if (!loser.stubStarts().isEmpty())
+        // Past the moment the loser would have launched its game (20 ms after its set-up): a
+        // start that does not come, looked for a while.
+        if (E2eHarness::waitUntil([&] { return !loser.stubStarts().isEmpty(); }, 300))
             ++doubleGames;
         QVERIFY2(!loser.bridgeLog().contains(QStringLiteral("Receiver error: receiver is missing")),
             qPrintable(loser.bridgeLog()));
@@ -997,9 +1053,7 @@ void tst_Faults::standardStreams()
                  [&] { return log().contains(QStringLiteral("status: ") + Acquiring); }, 10000),
         qPrintable(log()));
     QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(log()));
-    const qint64 from = E2eHarness::nowNs();
-    QTest::qWait(1000);
-    const double rate = faults::datagramRate(harness->datagrams(), from, E2eHarness::nowNs());
+    const double rate = faults::sampleFlow(*harness, FlowDatagrams, MinimumRate).rate;
     qInfo("measured: %s: %.0f datagrams/s", tag(), rate);
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
 
@@ -1077,18 +1131,23 @@ void tst_Faults::gameListensLate()
     // Nothing listens yet: every datagram meets a closed port (an ICMP port unreachable on
     // loopback, which a connected UDP socket reports on its next send).
     QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("reply serial"), 0, 10000));
-    QTest::qWait(1500);
+    // A second's worth of datagrams met the closed port (this network's count of datagrams
+    // for a port nobody holds; other senders in a shared network only shorten the wait).
+    const qint64 refusedBefore = faults::udpNoPorts();
+    QVERIFY(refusedBefore >= 0);
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] { return faults::udpNoPorts() - refusedBefore >= FlowDatagrams; }, 10000),
+        qPrintable(QString::number(faults::udpNoPorts() - refusedBefore)));
     QVERIFY(harness->listen());
     QVERIFY2(
         harness->waitForDatagram(carriesSerial, 3000), "nothing arrived once the game listened");
 
-    const qint64 from = E2eHarness::nowNs();
-    const double share = expectNotSpinning(1000);
-    const qint64 to = E2eHarness::nowNs();
-    const double rate = faults::datagramRate(harness->datagrams(), from, to);
-    qInfo("measured: %s: %.0f datagrams/s once listening, CPU %.1f %%", tag(), rate, 100 * share);
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const double rate = flow.rate;
+    qInfo("measured: %s: %.0f datagrams/s once listening, CPU %.1f %%", tag(), rate,
+        100 * flow.cpuShare);
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
-    for (const StateDatagram &datagram : between(harness->datagrams(), from, to))
+    for (const StateDatagram &datagram : between(harness->datagrams(), flow.fromNs, flow.toNs))
         QVERIFY(carriesSimulatorFrame(datagram) && carriesSerial(datagram));
 
     const qint64 sentAt = E2eHarness::nowNs();

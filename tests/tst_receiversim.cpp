@@ -16,6 +16,10 @@
 
 namespace {
 
+// A line on which nothing has come for this long has no bytes on their way any more: the
+// terminal hands written bytes on within a millisecond or so.
+constexpr int QuietMs = 50;
+
 const QByteArray ReplugSerial = "654321";
 
 // The host's end of the simulated serial line, opened by path as the bridge opens it.
@@ -60,6 +64,23 @@ public:
         ssize_t got;
         while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
             received.append(buffer, int(got));
+    }
+
+    // Reads until nothing has come for quietMs (bytes still on their way through the
+    // terminal), at most timeoutMs; whether the line fell quiet.
+    bool pumpUntilQuiet(int quietMs, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            pollfd entry { fd, POLLIN, 0 };
+            if (::poll(&entry, 1, quietMs) == 0)
+                return true;
+            if (entry.revents & (POLLHUP | POLLERR))
+                return false;
+            pump();
+        }
+        return false;
     }
 
     // True once the device side has gone: the line reports a hang-up.
@@ -337,15 +358,13 @@ void tst_ReceiverSim::fallsSilentKeepingThePort()
     QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("silent"), 0, 5000));
 
     // Nothing more comes, not even a reply, yet the line stays up.
-    QTest::qWait(50);
-    host.pump();
+    QVERIFY(host.pumpUntilQuiet(QuietMs, 5000));
     const int framesAtSilence = host.frameCounters().size();
     const quint32 lastBefore = host.frameCounters().constLast();
     const int bytesAtSilence = host.received.size();
     QVERIFY(host.send("Y"));
     QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("reply none"), 0, 5000));
-    QTest::qWait(200);
-    host.pump();
+    QVERIFY(host.pumpUntilQuiet(QuietMs, 5000));
     QCOMPARE(host.received.size(), bytesAtSilence);
     QVERIFY(!host.hungUp());
     QCOMPARE(harness.findSimulatorEvent(QStringLiteral("unplug")), -1);

@@ -72,6 +72,12 @@ constexpr int Serial = 654321;
 constexpr int OtherSerial = 123987;
 constexpr double MinimumRate = 100.0; // of 200 a second; below it the flow counts as broken
 constexpr double FreshWithinSeconds = 2.0;
+// The bridge looks for a receiver that is away once a second. What must not happen over a
+// few looks (a reconnect that is not to come, an open that is to fail) is looked for over
+// this long; nothing else marks those looks from outside.
+constexpr int LooksWindowMs = 2500;
+// One second of 5 ms cycles: the flow once the receiver is back.
+constexpr int FlowDatagrams = 200;
 
 enum Field { Counter = 6, SerialNumber = 14 };
 
@@ -231,7 +237,9 @@ void tst_Reconnect::unplugAndReplugMidStream()
         QCOMPARE(counterOf(datagram), frozen);
 
     if (!reconnect) {
-        QTest::qWait(3000);
+        // No look for the receiver, so no 'S' on the new port however long it stays.
+        QVERIFY2(!harness->waitForSimulatorEvent(QStringLiteral("cmd S"), replugged, LooksWindowMs),
+            qPrintable(harness->bridgeLog()));
         const QString log = harness->bridgeLog();
         QVERIFY2(!log.contains(QStringLiteral("reconnected")), qPrintable(log));
         QCOMPARE(faults::lastStatus(log), QStringLiteral("No receiver"));
@@ -246,10 +254,9 @@ void tst_Reconnect::unplugAndReplugMidStream()
         const qint64 freshNs = firstFreshAfter(backNs, frozen, 10000);
         QVERIFY2(freshNs > 0, qPrintable(harness->bridgeLog()));
         QVERIFY2(waitForSerial(replugSerial, backNs), qPrintable(harness->bridgeLog()));
-        QTest::qWait(1200);
-        const qint64 endNs = E2eHarness::nowNs();
-        const double backRate
-            = faults::datagramRate(harness->datagrams(), endNs - 1000000000, endNs);
+        const faults::FlowSample back = faults::sampleFlow(*harness, FlowDatagrams, MinimumRate);
+        const qint64 endNs = back.toNs;
+        const double backRate = back.rate;
         const QVector<StateDatagram> all = harness->datagrams();
         const double gap = longestGap(between(all, lostNs - 1000000000, endNs));
         qInfo("measured: %s: %.0f datagrams/s away, %.0f once back; fresh frames %.3f s after "
@@ -354,7 +361,8 @@ void tst_Reconnect::replugIntoAPortHeldByAnotherProgram()
         qPrintable(harness->bridgeLog()));
     // Held for a few tries: blocked all along, the game still fed, the port left alone.
     const qint64 heldFromNs = E2eHarness::nowNs();
-    QTest::qWait(2500);
+    QVERIFY2(!harness->waitForSimulatorEvent(QStringLiteral("cmd S"), replugged, LooksWindowMs),
+        qPrintable(harness->bridgeLog()));
     const qint64 heldToNs = E2eHarness::nowNs();
     const double heldRate = faults::datagramRate(harness->datagrams(), heldFromNs, heldToNs);
     const quint32 frozen = counterBefore(heldToNs);
@@ -405,7 +413,8 @@ void tst_Reconnect::replugIntoAPortWithoutPermission()
                  [&] { return faults::lastStatus(bridge.log()) == "Receiver problem"; }, 5000),
         qPrintable(bridge.log()));
     // Tried every second meanwhile: blocked all along, the reason said once.
-    QTest::qWait(2500);
+    QVERIFY2(!harness->waitForSimulatorEvent(QStringLiteral("cmd S"), replugged, LooksWindowMs),
+        qPrintable(bridge.log()));
     QString log = bridge.log();
     QCOMPARE(faults::lastStatus(log), QStringLiteral("Receiver problem"));
     QCOMPARE(log.count(QStringLiteral("cannot open")), 1);
@@ -451,8 +460,11 @@ void tst_Reconnect::terminationWhileTheReceiverIsAway()
     QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("unplug"), 0, 10000));
     if (heldWhenBack)
         QVERIFY(harness->waitForSimulatorReplugs(1, 10000));
-    // A look or two for the receiver under way.
-    QTest::qWait(1500);
+    // A look or two for the receiver under way: the status it leads to, then a second past it.
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] { return faults::lastStatus(harness->bridgeLog()) == statusText; }, 5000),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(!harness->waitForBridgeExit(1000));
     QCOMPARE(faults::lastStatus(harness->bridgeLog()), statusText);
 
     const qint64 sentAt = E2eHarness::nowNs();
@@ -481,15 +493,18 @@ void tst_Reconnect::repeatedUnplugAndReplug()
         const qint64 freshNs = firstFreshAfter(backNs, counterBefore(backNs), 10000);
         QVERIFY2(freshNs > 0, qPrintable(QStringLiteral("cycle %1").arg(cycle)));
         latencies.append(seconds(freshNs - backNs));
-        // Once the exchange on the new port is over: the steady state of each cycle.
+        // Once the exchange on the new port is over and streaming again: the steady state of
+        // each cycle.
         QVERIFY(E2eHarness::waitUntil(
             [&] {
-                return faults::countEvents(
-                           harness->simulatorEvents(), QStringLiteral("reply serial"))
-                    > cycle;
+                const QStringList events = harness->simulatorEvents();
+                return faults::countEvents(events, QStringLiteral("reply serial")) > cycle
+                    && harness->findSimulatorEvent(QStringLiteral("cmd S"),
+                           int(events.lastIndexOf(QStringLiteral("reply serial"))))
+                    >= 0;
             },
             10000));
-        QTest::qWait(100);
+        QVERIFY(harness->waitForDatagrams(20, E2eHarness::nowNs(), 5000));
         resident.append(E2eHarness::residentKb(pid));
         descriptors.append(E2eHarness::openDescriptors(pid));
     }

@@ -166,10 +166,13 @@ void tst_Shutdown::windowClosedWhileTheGameRuns()
 
 void tst_Shutdown::gameEndsTheRun()
 {
-    writeStub("sleep 0.3\nexit 3\n");
+    // The game runs until told to end, then fails.
+    writeStub("while [ ! -e \"$(dirname \"$0\")/quit\" ]; do sleep 0.02; done\nexit 3\n");
     startRun();
     if (QTest::currentTestFailed())
         return;
+    QFile quit(stubDir->filePath(QStringLiteral("quit")));
+    QVERIFY(quit.open(QIODevice::WriteOnly));
     QTimer watchdog;
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(15000);
@@ -198,7 +201,8 @@ void tst_Shutdown::terminationSignal()
     startRun();
     if (QTest::currentTestFailed())
         return;
-    QTimer::singleShot(100, qApp, [signalNumber] { ::raise(signalNumber); });
+    // Raised once the event loop runs.
+    QTimer::singleShot(0, qApp, [signalNumber] { ::raise(signalNumber); });
     QTimer watchdog;
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(15000);
@@ -240,9 +244,9 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     pty->closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(sawMessage(QStringLiteral("receiver lost on")), 5000);
     // Past a look or two for the receiver, so that closing meets the recovery under way.
-    QTest::qWait(1500);
-    QCOMPARE(status->text(), statusText);
-    QVERIFY2(*looks >= 2, qPrintable(QString::number(*looks)));
+    const int looksAtLoss = *looks;
+    QTRY_VERIFY_WITH_TIMEOUT(*looks >= qMax(2, looksAtLoss + 1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), statusText, 2000);
     QCOMPARE(*looksElsewhere, 0);
 
     const qint64 pid = gamePid();
