@@ -33,6 +33,14 @@ class E2eHarness : public QObject
     Q_OBJECT
 public:
     static constexpr quint16 StatePort = 65420;
+    // The bridge's exit codes as its --help and the README give them: written out here, so
+    // that the tests from outside hold the program to the documented numbers.
+    enum BridgeExit : int {
+        ExitOrdinary = 0, // the game ended with 0, the window closed, SIGTERM, SIGINT, SIGHUP
+        ExitBadCommandLine = 1,
+        ExitReceiverError = 2, // the run ended on the receiver error box
+        ExitGameError = 3, // the game could not start, or ended with an error or a crash
+    };
 
     explicit E2eHarness(QObject *parent = nullptr);
     ~E2eHarness() override;
