@@ -1,4 +1,5 @@
 #include "bmainwindow.h"
+#include "commandline.h"
 #include "ptypair.h"
 #include "signalwatcher.h"
 
@@ -166,8 +167,8 @@ void tst_Shutdown::windowClosedWhileTheGameRuns()
 
 void tst_Shutdown::gameEndsTheRun()
 {
-    // The game runs until told to end, then fails.
-    writeStub("while [ ! -e \"$(dirname \"$0\")/quit\" ]; do sleep 0.02; done\nexit 3\n");
+    // The game runs until told to end, then fails (with a code of its own, not the bridge's).
+    writeStub("while [ ! -e \"$(dirname \"$0\")/quit\" ]; do sleep 0.02; done\nexit 7\n");
     startRun();
     if (QTest::currentTestFailed())
         return;
@@ -176,8 +177,9 @@ void tst_Shutdown::gameEndsTheRun()
     QTimer watchdog;
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(15000);
-    // The runner notices the ended game at its next check and ends the event loop.
-    QCOMPARE(QCoreApplication::exec(), 0);
+    // The runner notices the ended game at its next check and ends the event loop; a game
+    // that failed makes the run fail.
+    QCOMPARE(QCoreApplication::exec(), int(commandline::ExitGameError));
     QVERIFY(sawMessage(QStringLiteral("game has ended")));
     finishRunAndCheck();
 }
