@@ -35,10 +35,11 @@ private:
     // Simulator, stub game and bridge on the simulator's port, up to the first datagram that
     // carries the serial number: the receiver is streaming and the game has been launched.
     void startRun(const QByteArray &stubBody, const QStringList &simOptions = {});
-    // The bridge has exited 0 in order: 'P' sent after the event index given, the port
-    // (by default the simulator's first) closed, no thread destroyed while running, the game
-    // gone.
-    void expectOrderlyExit(int eventsBefore, qint64 gamePid, const QString &port = QString());
+    // The bridge has exited with exitCode in order: 'P' sent after the event index given, the
+    // port (by default the simulator's first) closed, no thread destroyed while running, the
+    // game gone.
+    void expectOrderlyExit(
+        int eventsBefore, qint64 gamePid, int exitCode, const QString &port = QString());
 
     std::unique_ptr<E2eHarness> harness;
 };
@@ -171,12 +172,14 @@ void tst_EndToEnd::startRun(const QByteArray &stubBody, const QStringList &simOp
         qPrintable(harness->bridgeLog()));
 }
 
-void tst_EndToEnd::expectOrderlyExit(int eventsBefore, qint64 gamePid, const QString &port)
+void tst_EndToEnd::expectOrderlyExit(
+    int eventsBefore, qint64 gamePid, int exitCode, const QString &port)
 {
     QVERIFY2(harness->waitForBridgeExit(15000), "the bridge did not end");
     const QString log = harness->bridgeLog();
     QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
-    QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(log));
+    QVERIFY2(harness->bridgeExitCode() == exitCode,
+        qPrintable(QStringLiteral("exit code %1:\n").arg(harness->bridgeExitCode()) + log));
     QVERIFY2(harness->waitForSimulatorEvent(QStringLiteral("cmd P"), eventsBefore, 3000),
         qPrintable(harness->simulatorEvents().mid(eventsBefore).join(QLatin1Char(','))));
     QVERIFY2(
@@ -344,20 +347,26 @@ void tst_EndToEnd::theGameIsNeverLeftWithoutADatagram()
     const int eventsBefore = harness->simulatorEvents().size();
     const qint64 gamePid = harness->stubStarts().value(0, -1);
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
-    expectOrderlyExit(eventsBefore, gamePid, harness->simulatorLinkPath());
+    expectOrderlyExit(
+        eventsBefore, gamePid, E2eHarness::ExitOrdinary, harness->simulatorLinkPath());
 }
 
 void tst_EndToEnd::gameEndEndsTheBridge_data()
 {
     QTest::addColumn<QByteArray>("stubBody");
-    QTest::newRow("exit code 0") << QByteArray("wait_for_quit\nended\nexit 0\n");
-    QTest::newRow("exit code 3") << QByteArray("wait_for_quit\nended\nexit 3\n");
-    QTest::newRow("crash") << QByteArray("wait_for_quit\nended\nkill -KILL $$\n");
+    QTest::addColumn<int>("exitCode"); // the bridge's: a game that failed fails the run
+    QTest::newRow("exit code 0") << QByteArray("wait_for_quit\nended\nexit 0\n")
+                                 << int(E2eHarness::ExitOrdinary);
+    QTest::newRow("exit code 3") << QByteArray("wait_for_quit\nended\nexit 3\n")
+                                 << int(E2eHarness::ExitGameError);
+    QTest::newRow("crash") << QByteArray("wait_for_quit\nended\nkill -KILL $$\n")
+                           << int(E2eHarness::ExitGameError);
 }
 
 void tst_EndToEnd::gameEndEndsTheBridge()
 {
     QFETCH(QByteArray, stubBody);
+    QFETCH(int, exitCode);
     startRun(stubBody);
     if (QTest::currentTestFailed())
         return;
@@ -365,7 +374,7 @@ void tst_EndToEnd::gameEndEndsTheBridge()
     const int eventsBefore = harness->simulatorEvents().size();
     harness->tellStubToQuit();
 
-    expectOrderlyExit(eventsBefore, gamePid);
+    expectOrderlyExit(eventsBefore, gamePid, exitCode);
     if (QTest::currentTestFailed())
         return;
     const qint64 endedAt = harness->stubEndedAtNs(gamePid);
@@ -397,7 +406,7 @@ void tst_EndToEnd::terminationSignalEndsTheRun()
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(signalNumber));
 
-    expectOrderlyExit(eventsBefore, gamePid);
+    expectOrderlyExit(eventsBefore, gamePid, E2eHarness::ExitOrdinary);
     if (QTest::currentTestFailed())
         return;
     const double afterSignal = seconds(harness->bridgeExitedAtNs() - sentAt);
@@ -417,8 +426,7 @@ void tst_EndToEnd::brokenPipeSignalIsIgnored()
     QVERIFY(harness->startBridge(
         { QStringLiteral("--port"), tempDir.filePath(QStringLiteral("ttyUSB0")) },
         harness->bridgeEnvironment()));
-    QVERIFY2(
-        harness->waitForBridgeLog(QStringLiteral("Receiver error: receiver is missing"), 10000),
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("Receiver error: no such port"), 10000),
         qPrintable(harness->bridgeLog()));
     // Signals pending together are delivered lowest number first, so SIGPIPE comes before
     // SIGTERM: a bridge that it ended never answers SIGTERM.
@@ -426,7 +434,8 @@ void tst_EndToEnd::brokenPipeSignalIsIgnored()
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
     QVERIFY(harness->waitForBridgeExit(15000));
     QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
-    QCOMPARE(harness->bridgeExitCode(), 0);
+    // The run had ended on the error box before the signal came.
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitReceiverError));
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(SIGTERM)),
         qPrintable(harness->bridgeLog()));
     QVERIFY(!harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(SIGPIPE)));
@@ -450,7 +459,8 @@ void tst_EndToEnd::missingGameLeavesTheBridgeStreaming()
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
     QVERIFY(harness->waitForBridgeExit(15000));
     QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
-    QCOMPARE(harness->bridgeExitCode(), 0);
+    // The game that could not start decides, though a signal ended the run.
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitGameError));
 }
 
 void tst_EndToEnd::missingReceiverShowsTheErrorBox_data()
@@ -458,9 +468,10 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox_data()
     QTest::addColumn<QString>("receiver"); // "missing", "held" or "discovery"
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<QString>("boxSays");
+    // The box names the path given with --port (checked below) and points to --list-ports.
     QTest::newRow("no such port") << "missing"
                                   << "No receiver"
-                                  << "Receiver error: receiver is missing";
+                                  << "Receiver error: no such port";
     // The receiver is fine: the box must not send staff to replug it.
     QTest::newRow("port held by another program") << "held"
                                                   << "Port Blocked"
@@ -482,9 +493,9 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
     QStringList arguments;
     std::unique_ptr<QLockFile> lock;
 
+    const QString missingPort = tempDir.filePath(QStringLiteral("ttyUSB0"));
     if (receiver == QLatin1String("missing")) {
-        arguments
-            = QStringList { QStringLiteral("--port"), tempDir.filePath(QStringLiteral("ttyUSB0")) };
+        arguments = QStringList { QStringLiteral("--port"), missingPort };
     } else if (receiver == QLatin1String("held")) {
         QVERIFY(harness->startSimulator());
         arguments = QStringList { QStringLiteral("--port"), harness->simulatorPort() };
@@ -510,6 +521,12 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
         const QString holder
             = QStringLiteral("(tst_endtoend, process %1)").arg(QCoreApplication::applicationPid());
         QVERIFY2(harness->bridgeLog().contains(holder), qPrintable(harness->bridgeLog()));
+    } else if (receiver == QLatin1String("missing")) {
+        const QString text = QStringLiteral(
+            "Receiver error: no such port: The port %1 does not exist. Check the name given with "
+            "--port; --list-ports shows the serial ports there are.")
+                                 .arg(missingPort);
+        QVERIFY2(harness->bridgeLog().contains(text), qPrintable(harness->bridgeLog()));
     }
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("status: ") + statusText),
         qPrintable(harness->bridgeLog()));
@@ -522,7 +539,8 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
     qInfo("the bridge exited %.3f s after SIGTERM during the error box",
         seconds(harness->bridgeExitedAtNs() - sentAt));
     QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
-    QCOMPARE(harness->bridgeExitCode(), 0);
+    // The run had ended on the box; the signal only closed it.
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitReceiverError));
     QVERIFY2(!harness->bridgeLog().contains(QStringLiteral("starting game")),
         qPrintable(harness->bridgeLog()));
     QVERIFY(harness->stubStarts().isEmpty());
