@@ -430,7 +430,11 @@ void tst_Reconnect::replugIntoAPortWithoutPermission()
     QVERIFY(bridge.terminate());
     QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
     QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(bridge.exitCode() == 0, qPrintable(bridge.log()));
+    // No game is on the unprivileged bridge's PATH: the game that could not start decides the
+    // exit code, though the signal ended the run.
+    QVERIFY2(
+        bridge.log().contains(QStringLiteral("cannot start the game")), qPrintable(bridge.log()));
+    QVERIFY2(bridge.exitCode() == E2eHarness::ExitGameError, qPrintable(bridge.log()));
 }
 
 void tst_Reconnect::terminationWhileTheReceiverIsAway_data()
