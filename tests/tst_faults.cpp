@@ -57,9 +57,10 @@ private:
     // the bridge on the simulator's port; returns once the bridge shows acquisition.
     void startRun(const QStringList &simOptions, const QByteArray &stubBody = "exec sleep 60\n",
         const QStringList &bridgeOptions = {});
-    // The bridge ended, after what happened at sinceNs, within boundSeconds: exit code 0,
+    // The bridge ended, after what happened at sinceNs, within boundSeconds: with exitCode,
     // every thread ended, the port closed if it was open, the game gone.
-    void expectOrderlyExit(qint64 sinceNs, double boundSeconds, const char *since = "signal");
+    void expectOrderlyExit(qint64 sinceNs, double boundSeconds,
+        int exitCode = E2eHarness::ExitOrdinary, const char *since = "signal");
     // The bridge's CPU share over windowMs, in which nothing is to happen, stays far from a
     // spinning core.
     double expectNotSpinning(int windowMs);
@@ -180,7 +181,8 @@ void tst_Faults::startRun(
         qPrintable(harness->bridgeLog()));
 }
 
-void tst_Faults::expectOrderlyExit(qint64 sinceNs, double boundSeconds, const char *since)
+void tst_Faults::expectOrderlyExit(
+    qint64 sinceNs, double boundSeconds, int exitCode, const char *since)
 {
     QVERIFY2(harness->waitForBridgeExit(int(boundSeconds * 1000) + 1000),
         qPrintable(
@@ -190,7 +192,8 @@ void tst_Faults::expectOrderlyExit(qint64 sinceNs, double boundSeconds, const ch
     qInfo("measured: %s: exit %.2f s after the %s", tag(), took, since);
     QVERIFY2(took < boundSeconds, qPrintable(QString::number(took)));
     QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
-    QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(log));
+    QVERIFY2(harness->bridgeExitCode() == exitCode,
+        qPrintable(QStringLiteral("exit code %1:\n").arg(harness->bridgeExitCode()) + log));
     QVERIFY2(!log.contains(QStringLiteral("Destroyed while thread")), qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("did not end")), qPrintable(log));
     if (log.contains(QStringLiteral("opened \"")))
@@ -739,13 +742,18 @@ void tst_Faults::gameFaults_data()
     QTest::addColumn<QByteArray>("stubBody"); // empty: no game on PATH
     QTest::addColumn<bool>("endsTheRun");
     QTest::addColumn<bool>("ignoresTerm");
-    QTest::newRow("game crashes at once") << QByteArray("ended\nkill -SEGV $$\n") << true << false;
+    QTest::addColumn<int>("exitCode"); // the bridge's: a game that failed fails the run
+    QTest::newRow("game crashes at once")
+        << QByteArray("ended\nkill -SEGV $$\n") << true << false << int(E2eHarness::ExitGameError);
     QTest::newRow("game exits with an error at once")
-        << QByteArray("ended\nexit 3\n") << true << false;
-    QTest::newRow("game cannot be found") << QByteArray() << false << false;
-    // It ignores SIGTERM; the runner ends it with SIGKILL, which nothing can ignore.
-    QTest::newRow("game slow to die")
-        << QByteArray("trap '' TERM INT HUP\nexec sleep 60\n") << false << true;
+        << QByteArray("ended\nexit 3\n") << true << false << int(E2eHarness::ExitGameError);
+    // The run goes on without it; the signal that ends it later does not make it a success.
+    QTest::newRow("game cannot be found")
+        << QByteArray() << false << false << int(E2eHarness::ExitGameError);
+    // It ignores the request (SIGTERM); the runner then ends it with SIGKILL, which nothing
+    // can ignore.
+    QTest::newRow("game slow to die") << QByteArray("trap '' TERM INT HUP\nexec sleep 60\n")
+                                      << false << true << int(E2eHarness::ExitOrdinary);
 }
 
 void tst_Faults::gameFaults()
@@ -753,6 +761,7 @@ void tst_Faults::gameFaults()
     QFETCH(QByteArray, stubBody);
     QFETCH(bool, endsTheRun);
     QFETCH(bool, ignoresTerm);
+    QFETCH(int, exitCode);
     QVERIFY(harness->listen());
     const qint64 startedAt = E2eHarness::nowNs();
     startRun({}, stubBody);
@@ -766,7 +775,7 @@ void tst_Faults::gameFaults()
         const qint64 gamePid = harness->stubStarts().first();
         QVERIFY(E2eHarness::waitUntil([&] { return harness->stubEndedAtNs(gamePid) > 0; }, 5000));
         const qint64 endedAt = harness->stubEndedAtNs(gamePid);
-        expectOrderlyExit(endedAt, 8.0, "game's end");
+        expectOrderlyExit(endedAt, 8.0, exitCode, "game's end");
         if (QTest::currentTestFailed())
             return;
         QVERIFY(harness->bridgeLog().contains(QStringLiteral("game has ended")));
@@ -804,9 +813,13 @@ void tst_Faults::gameFaults()
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
-    expectOrderlyExit(sentAt, 8.0);
-    if (ignoresTerm)
-        QVERIFY(harness->bridgeLog().contains(QStringLiteral("killing game")));
+    expectOrderlyExit(sentAt, 8.0, exitCode);
+    if (ignoresTerm) {
+        const QString log = harness->bridgeLog();
+        const int asked = log.indexOf(QStringLiteral("asking the game to end"));
+        QVERIFY2(asked >= 0, qPrintable(log));
+        QVERIFY2(log.indexOf(QStringLiteral("killing game"), asked) > asked, qPrintable(log));
+    }
 }
 
 // --- the port cannot be had ----------------------------------------------------------------
@@ -816,10 +829,13 @@ void tst_Faults::portFaults_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<QStringList>("boxSays"); // fragments of the "Receiver error:" line
-    // Discovery finds nothing at that path: the receiver is missing.
+    // Nothing at the path given with --port: the box names it and points to --list-ports.
     QTest::newRow("port does not exist")
         << "missing"
-        << "No receiver" << QStringList { QStringLiteral("receiver is missing") };
+        << "No receiver"
+        << QStringList { QStringLiteral("no such port: The port "),
+               QStringLiteral("ttyUSB0 does not exist. Check the name given with --port; "
+                              "--list-ports shows the serial ports there are.") };
     // The port is there, the bridge may not open it: the worker's open fails and says why.
     QTest::newRow("port not permitted (mode 000)")
         << "mode000"
@@ -885,7 +901,7 @@ void tst_Faults::portFaults()
         qInfo("measured: %s: exit %.2f s after the signal", tag(),
             seconds(E2eHarness::nowNs() - sentAt));
         QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(bridge.exitCode() == 0, qPrintable(bridge.log()));
+        QVERIFY2(bridge.exitCode() == E2eHarness::ExitReceiverError, qPrintable(bridge.log()));
         QCOMPARE(faults::countEvents(harness->simulatorEvents(), QStringLiteral("cmd S")), 0);
         return;
     }
@@ -923,7 +939,8 @@ void tst_Faults::portFaults()
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
-    expectOrderlyExit(sentAt, 8.0);
+    // The run had ended on the box; the signal only closed it.
+    expectOrderlyExit(sentAt, 8.0, E2eHarness::ExitReceiverError);
     QCOMPARE(faults::countEvents(harness->simulatorEvents(), QStringLiteral("cmd S")), 0);
 }
 
@@ -964,7 +981,9 @@ void tst_Faults::twoBridgesAtOnce()
         for (E2eHarness *run : { &loser, &winner }) {
             QVERIFY(run->sendSignalToBridge(SIGTERM));
             QVERIFY2(run->waitForBridgeExit(9000), qPrintable(run->bridgeLog()));
-            QCOMPARE(run->bridgeExitCode(), 0);
+            // The loser's run had ended on the error box, the winner's is an ordinary end.
+            QCOMPARE(run->bridgeExitCode(),
+                int(run == &loser ? E2eHarness::ExitReceiverError : E2eHarness::ExitOrdinary));
         }
     }
     qInfo(
@@ -1113,9 +1132,21 @@ void tst_Faults::withoutHome()
                  },
                  10000),
         qPrintable(bridge.log()));
+    // Either way the run fails, and says so: a port it could not have ends on the error box;
+    // one it opened leads to the game, of which none is on this bridge's PATH.
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] {
+                     const QString log = bridge.log();
+                     return log.contains(QStringLiteral("Receiver error: "))
+                         || log.contains(QStringLiteral("cannot start the game"));
+                 },
+                 10000),
+        qPrintable(bridge.log()));
+    const bool errorBox = bridge.log().contains(QStringLiteral("Receiver error: "));
     QVERIFY(bridge.terminate());
     QVERIFY2(bridge.waitForExit(8000), qPrintable(bridge.log()));
-    QCOMPARE(bridge.exitCode(), 0);
+    QCOMPARE(bridge.exitCode(),
+        int(errorBox ? E2eHarness::ExitReceiverError : E2eHarness::ExitGameError));
     const QString output = bridge.log();
     QCOMPARE(output.count(QStringLiteral("no log file")), 1);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/.local/share/Veltra")));
