@@ -1,6 +1,7 @@
 # The reference clients for game developers (clients/): each one's own tests, and a session of
 # each against the real bridge on the receiver simulator, with the client test as the game the
-# bridge starts (clients/testing/with_bridge.py). The C# client is built with Mono's mcs.
+# bridge starts (clients/testing/with_bridge.py), each session in a network namespace of its own
+# (see veltra_udp_test). The C# client is built with Mono's mcs.
 # They run on the build machine: a cross build has nothing to add here.
 if(CMAKE_CROSSCOMPILING)
     return()
@@ -21,12 +22,11 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(clients_python PROPERTIES LABELS "clients;unit" TIMEOUT 60
         ENVIRONMENT "${clients_env}")
     if(VELTRA_LINUX_TOOLS)
-        add_test(NAME clients_python_bridge
+        veltra_udp_test(clients_python_bridge
             COMMAND ${Python3_EXECUTABLE} ${with_bridge}
-                -- ${Python3_EXECUTABLE} -m unittest -v test_bridge
-            WORKING_DIRECTORY ${clients_source}/python)
+                -- ${Python3_EXECUTABLE} -m unittest -v test_bridge)
         set_tests_properties(clients_python_bridge PROPERTIES LABELS "clients;e2e;integration"
-            TIMEOUT 180 RESOURCE_LOCK veltra_udp_ports ENVIRONMENT "${clients_env}")
+            WORKING_DIRECTORY ${clients_source}/python TIMEOUT 180 ENVIRONMENT "${clients_env}")
     endif()
 else()
     message(WARNING "python3 not found: the Python client's tests are not registered")
@@ -56,12 +56,11 @@ if(VELTRA_MCS AND VELTRA_MONO)
     add_test(NAME clients_csharp COMMAND ${VELTRA_MONO} ${clients_binary}/ClientTests.exe unit)
     set_tests_properties(clients_csharp PROPERTIES LABELS "clients;unit" TIMEOUT 60)
     if(VELTRA_LINUX_TOOLS AND Python3_Interpreter_FOUND)
-        add_test(NAME clients_csharp_bridge
+        veltra_udp_test(clients_csharp_bridge
             COMMAND ${Python3_EXECUTABLE} ${with_bridge}
-                -- ${VELTRA_MONO} ${clients_binary}/ClientTests.exe bridge
-            WORKING_DIRECTORY ${clients_binary})
+                -- ${VELTRA_MONO} ${clients_binary}/ClientTests.exe bridge)
         set_tests_properties(clients_csharp_bridge PROPERTIES LABELS "clients;e2e;integration"
-            TIMEOUT 180 RESOURCE_LOCK veltra_udp_ports ENVIRONMENT "${clients_env}")
+            WORKING_DIRECTORY ${clients_binary} TIMEOUT 180 ENVIRONMENT "${clients_env}")
     endif()
 else()
     message(WARNING "mcs or mono not found (Debian: mono-mcs, mono-runtime): "
