@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -31,16 +30,6 @@ plateRawData_t zeroRawRecord()
     return r;
 }
 
-// Random start content with distinct end values, so a window only reads inactive once
-// a whole window of real samples has been the same.
-void seedWindow(receiver::ActivityWindow &window)
-{
-    for (float &entry : window)
-        entry = float(std::rand());
-    window.front() = 2.3f;
-    window.back() = 4.3f;
-}
-
 } // namespace
 
 BDAQ::BDAQ(QString portName, QObject *parent)
@@ -54,8 +43,8 @@ BDAQ::BDAQ(QString portName, QObject *parent)
     errorIntervalMs = 1000;
     frameBuffer->fill(0);
     frame.fill(0);
-    seedWindow(windowB);
-    seedWindow(windowA);
+    receiver::seedWindow(windowB);
+    receiver::seedWindow(windowA);
     serialNumber = 0;
     serialNumberKnown = false;
     serialNumberAttempts = 30;

@@ -314,7 +314,7 @@ void tst_Acquisition::cycleAllocatesNothing()
     QCOMPARE(count, 0L);
     // The counted calls did their work.
     QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '), frame.toHex(' '));
-    QCOMPARE(daq.windowA.back(), float(quint8(frame[36])));
+    QCOMPARE(daq.windowA.newest(), float(quint8(frame[36])));
     QCOMPARE(daq.calibratedData.signalA, float(quint8(frame[36])));
     QCOMPARE(pendingInput(daq), qint64(0));
 }
