@@ -6,6 +6,7 @@
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "processsetup.h"
+#include "realtimepolicy.h"
 #include "signalwatcher.h"
 #include "stderrwriter.h"
 
@@ -57,6 +58,7 @@ int main(int argc, char **argv)
     // Before anything can open a descriptor or write a diagnostic.
     processsetup::openMissingStandardStreams();
     processsetup::ignoreBrokenPipes();
+    selectWorkerEventDispatcher();
     StderrWriter stderrWriter;
     stderrWriter.install();
 
