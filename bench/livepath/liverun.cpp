@@ -213,7 +213,11 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
     const QString bridgeLog = work.filePath(QStringLiteral("veltra.log"));
     veltra.setStandardOutputFile(bridgeLog);
     veltra.setProcessChannelMode(QProcess::MergedChannels);
-    veltra.start(bridge, { QStringLiteral("--port"), slave });
+    if (config.wrapper.isEmpty())
+        veltra.start(bridge, { QStringLiteral("--port"), slave });
+    else
+        veltra.start(config.wrapper.first(),
+            config.wrapper.mid(1) + QStringList { bridge, QStringLiteral("--port"), slave });
     if (!veltra.waitForStarted(5000)) {
         result.error = QStringLiteral("bridge did not start: %1").arg(veltra.errorString());
         stopSimulator(sim);
@@ -223,7 +227,7 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
 
     // Steady state: the serial-number exchange is over once datagrams carry our number.
     const float ourSerial = float(config.serialNumber);
-    const qint64 giveUp = monotonicNs() + 20 * NsPerSecond;
+    const qint64 giveUp = monotonicNs() + qint64(config.startSeconds * double(NsPerSecond));
     qint64 steadyNs = 0;
     while (steadyNs == 0 && monotonicNs() < giveUp && veltra.state() == QProcess::Running) {
         QThread::msleep(20);
@@ -250,7 +254,9 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
         result.cpuStart = procstat::readCpu(pid, QStringLiteral("acquisition"));
         result.allocationsStart = allocationsOfThread(tablePath, tid);
         const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
-        while (monotonicNs() < end) {
+        if (config.probe)
+            config.probe(pid, tid);
+        while (!config.probe && monotonicNs() < end) {
             QThread::msleep(200);
             sim.readAll();
             drain(recorder, result.datagrams);
@@ -342,6 +348,16 @@ RelayRunResult runRelay(const RelayRunConfig &config)
     const qint64 t1 = monotonicNs();
     const procstat::CpuReading b = procstat::readCpu(pid, config.threadName);
     result.bytesRelayed = sink.bytesReceived() - bytesBefore;
+    if (config.probe && relay.state() == QProcess::Running) {
+        sink.take();
+        const qint64 probeStart = monotonicNs();
+        config.probe(pid);
+        const qint64 probeEnd = monotonicNs();
+        for (const UdpRecorder::Datagram &d : sink.take()) {
+            if (d.arrivalNs >= probeStart && d.arrivalNs <= probeEnd)
+                result.probeArrivalsNs.push_back(d.arrivalNs);
+        }
+    }
     result.seconds = double(t1 - t0) / 1e9;
     result.cpuPercentTicks = procstat::percentFromTicks(a, b, t1 - t0);
     result.cpuPercentRuntime = procstat::percentFromRuntime(a.runtimeNs, b.runtimeNs, t1 - t0);

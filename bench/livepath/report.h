@@ -1,6 +1,7 @@
 #pragma once
 
 #include "livestats.h"
+#include "probes.h"
 
 #include <QMap>
 #include <QString>
@@ -13,6 +14,19 @@ struct CycleCounts
     bool instructionsOk = false;
     QMap<QString, double> instructionsPerCycle; // phase -> instructions per cycle
     QString note;
+};
+
+// The live bridge's acquisition thread and the bare loop, counted from outside.
+struct LiveCounts
+{
+    double seconds = 0.0;
+    probes::SyscallCount bridgeSyscalls;
+    qint64 bridgeSyscallCycles = 0; // datagrams sent while strace was attached
+    probes::SyscallCount floorSyscalls;
+    qint64 floorSyscallCycles = 0;
+    double bridgeInstructions = -1.0; // acquisition thread, user space
+    qint64 instructionCycles = 0;
+    QString instructionsError;
 };
 
 struct BridgeScenario
@@ -40,6 +54,7 @@ struct ReportData
     RelayRunResult socat1000, socat2194;
     RelayRunResult floor1000; // the cycle's system work alone
     CycleCounts cycle;
+    LiveCounts live;
 };
 
 QString renderMarkdown(const ReportData &data);
