@@ -53,6 +53,9 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
             QStringLiteral("S"), QStringLiteral("30") },
         { QStringLiteral("socat-seconds"), QStringLiteral("Length of each socat run (20)."),
             QStringLiteral("S"), QStringLiteral("20") },
+        { QStringLiteral("beside-seconds"),
+            QStringLiteral("Length of the run with the bare loop beside the bridge (30)."),
+            QStringLiteral("S"), QStringLiteral("30") },
         { QStringLiteral("count-seconds"),
             QStringLiteral("Length of each window of system-call and instruction counts (10)."),
             QStringLiteral("S"), QStringLiteral("10") },
@@ -72,6 +75,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     o.seconds = positive(parser, QStringLiteral("seconds"));
     o.loadSeconds = positive(parser, QStringLiteral("load-seconds"));
     o.socatSeconds = positive(parser, QStringLiteral("socat-seconds"));
+    o.besideSeconds = positive(parser, QStringLiteral("beside-seconds"));
     o.countSeconds = positive(parser, QStringLiteral("count-seconds"));
     o.bindWaitSeconds = int(positive(parser, QStringLiteral("bind-wait")));
     o.smoke = parser.isSet(QStringLiteral("smoke"));

@@ -149,6 +149,57 @@ void waitNs(qint64 ns)
         QThread::usleep(quint64(ns / 1000));
 }
 
+// The bare loop on a simulator stream of its own, relaying to a sink of its own.
+class FloorBeside
+{
+public:
+    QString start(const BridgeRunConfig &config)
+    {
+        if (!sink.bind(0) || !sink.start(false))
+            return QStringLiteral("cannot bind a loopback port for the bare loop");
+        const QString slave = startSimulator(sim, config.simPath,
+            { QStringLiteral("--rate"), QString::number(config.rateHz),
+                QStringLiteral("--start-streaming") });
+        if (!slave.startsWith(QLatin1Char('/')))
+            return slave;
+        if (config.rigRealtime)
+            setProcessRealtime(sim.processId(), 20);
+        floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        floor.start(config.floorPath, { slave, QString::number(sink.port()) });
+        if (!floor.waitForStarted(5000))
+            return QStringLiteral("the bare loop did not start");
+        // At the bridge's policy, so that the two are compared on equal terms.
+        if (config.realtime)
+            setProcessRealtime(floor.processId(), 10);
+        return QString();
+    }
+    qint64 pid() const { return floor.processId(); }
+    qint64 datagramsBetween(qint64 fromNs, qint64 toNs)
+    {
+        qint64 count = 0;
+        for (const UdpRecorder::Datagram &d : sink.take()) {
+            if (d.arrivalNs >= fromNs && d.arrivalNs <= toNs)
+                ++count;
+        }
+        return count;
+    }
+    void drain() { sink.take(); }
+    ~FloorBeside()
+    {
+        if (floor.state() != QProcess::NotRunning) {
+            floor.kill();
+            floor.waitForFinished(3000);
+        }
+        stopSimulator(sim);
+        sink.stop();
+    }
+
+private:
+    UdpRecorder sink;
+    QProcess sim;
+    QProcess floor;
+};
+
 } // namespace
 
 BridgeRunResult runBridge(const BridgeRunConfig &config)
@@ -194,6 +245,16 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
     }
     if (config.rigRealtime)
         result.rigRealtimeGranted = setProcessRealtime(sim.processId(), 20);
+    std::unique_ptr<FloorBeside> floorBeside;
+    if (!config.floorPath.isEmpty()) {
+        floorBeside = std::make_unique<FloorBeside>();
+        const QString error = floorBeside->start(config);
+        if (!error.isEmpty()) {
+            result.error = error;
+            stopSimulator(sim);
+            return result;
+        }
+    }
 
     const QString tablePath = work.filePath(QStringLiteral("alloc.table"));
     QProcess veltra;
@@ -252,6 +313,11 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
         const qint64 tid = procstat::threadId(pid, QStringLiteral("acquisition"));
         result.windowStartNs = monotonicNs();
         result.cpuStart = procstat::readCpu(pid, QStringLiteral("acquisition"));
+        if (floorBeside) {
+            floorBeside->drain();
+            result.floorCpuStart
+                = procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl"));
+        }
         result.allocationsStart = allocationsOfThread(tablePath, tid);
         const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
         if (config.probe)
@@ -263,6 +329,12 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
         }
         result.windowEndNs = monotonicNs();
         result.cpuEnd = procstat::readCpu(pid, QStringLiteral("acquisition"));
+        if (floorBeside) {
+            result.floorCpuEnd
+                = procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl"));
+            result.floorDatagrams
+                = floorBeside->datagramsBetween(result.windowStartNs, result.windowEndNs);
+        }
         result.allocationsEnd = allocationsOfThread(tablePath, tid);
         result.peakResidentKb = procstat::peakResidentKb(pid);
         load.reset();

@@ -34,6 +34,9 @@ struct BridgeRunConfig
     // Runs at the start of the steady window in place of the wait of `seconds`, with the
     // bridge's pid and the acquisition thread's id; the window ends when it returns.
     std::function<void(qint64 pid, qint64 tid)> probe;
+    // The bare loop (veltra-bench-floor) on a stream of its own beside the bridge, at the
+    // bridge's policy, its CPU read over the same window; empty for none.
+    QString floorPath;
 };
 
 struct BridgeRunResult
@@ -50,6 +53,8 @@ struct BridgeRunResult
     QString policyLine; // what the bridge said about its thread's policy
     bool rigRealtimeGranted = false;
     int bindWaitedSeconds = 0;
+    procstat::CpuReading floorCpuStart, floorCpuEnd; // the bare loop beside the bridge
+    qint64 floorDatagrams = 0; // what it sent in the window
 };
 
 BridgeRunResult runBridge(const BridgeRunConfig &config);

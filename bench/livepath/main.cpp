@@ -44,7 +44,8 @@ QString describe(const BridgeFigures &f)
 }
 
 BridgeScenario runScenario(const BenchOptions &o, const QString &label, double rate, double seconds,
-    bool realtime, int busyLoops, const QString &workDir, int serial)
+    bool realtime, int busyLoops, const QString &workDir, int serial,
+    const QString &floorPath = QString())
 {
     say(QStringLiteral("%1: %2 frames/s for %3 s").arg(label).arg(rate).arg(seconds));
     BridgeRunConfig config;
@@ -58,6 +59,7 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     config.busyLoops = busyLoops;
     config.bindWaitSeconds = o.bindWaitSeconds;
     config.serialNumber = serial;
+    config.floorPath = floorPath;
     BridgeScenario s;
     s.label = label;
     s.rateHz = rate;
@@ -70,6 +72,16 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     if (run.ok) {
         s.figures = analyze(run, serial);
         say(QStringLiteral("%1: %2").arg(label, describe(s.figures)));
+        if (!floorPath.isEmpty() && run.floorCpuStart.ok && run.floorCpuEnd.ok) {
+            const qint64 wallNs = run.windowEndNs - run.windowStartNs;
+            s.floorPercentRuntime = procstat::percentFromRuntime(
+                run.floorCpuStart.runtimeNs, run.floorCpuEnd.runtimeNs, wallNs);
+            s.floorDatagramsPerSecond = double(run.floorDatagrams) * 1e9 / double(wallNs);
+            say(QStringLiteral("%1: bare loop CPU %2 % at %3 datagrams/s")
+                    .arg(label)
+                    .arg(s.floorPercentRuntime, 0, 'f', 2)
+                    .arg(s.floorDatagramsPerSecond, 0, 'f', 2));
+        }
     } else {
         say(QStringLiteral("%1 failed: %2").arg(label, run.error));
     }
@@ -316,6 +328,9 @@ int main(int argc, char **argv)
                 .arg(d.live.bridgeInstructions / double(d.live.instructionCycles), 0, 'f', 0));
     d.idle1000 = runScenario(o, QStringLiteral("idle"), 1000.0, o.seconds, true, 0,
         workDir + QStringLiteral("/idle1000"), serial);
+    if (!o.floor.isEmpty())
+        d.beside = runScenario(o, QStringLiteral("beside the bare loop"), 1000.0, o.besideSeconds,
+            true, 0, workDir + QStringLiteral("/beside"), serial, o.floor);
     d.idle2194 = runScenario(o, QStringLiteral("idle"), 2194.0, o.seconds, true, 0,
         workDir + QStringLiteral("/idle2194"), serial);
     const auto relay = [&](const QString &what, double rate, const QString &program,

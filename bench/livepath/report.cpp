@@ -76,8 +76,10 @@ QString liveCountsSection(const ReportData &d)
         "only, normal policy, as valgrind runs one thread at a time). The bare loop is "
         "`veltra-bench-floor` on the same stream: an absolute-time sleep, a read of the "
         "terminal and a send every 5 ms, nothing else. A cycle is a datagram that reached the "
-        "recorder in the window. CPU is scheduler run time over the steady windows above, at "
-        "1000 frames/s.\n\n")
+        "recorder in the window. For the CPU ratio the bare loop runs beside the bridge, on a "
+        "stream of its own from a second simulator and at the bridge's policy, and both are "
+        "read over the same window, so that both meet the same machine: on a shared machine "
+        "runs minutes apart differ by more than what is compared here.\n\n")
               .arg(num(c.seconds, 0));
     md += QStringLiteral("| Figure | Target | Bridge | Bare loop |\n|---|---|---|---|\n");
     const bool bridgeOk = c.bridgeSyscalls.ok && c.bridgeSyscallCycles > 0;
@@ -111,20 +113,29 @@ QString liveCountsSection(const ReportData &d)
                             .arg(num(c.bridgeInstructions / double(c.instructionCycles), 0))
                             .arg(c.instructionCycles)
                       : QStringLiteral("failed: %1").arg(c.instructionsError));
-    const bool cpuOk = d.idle1000.ok && d.floor1000.ok && d.floor1000.cpuPercentRuntime > 0;
-    const double floorCpu = d.floor1000.cpuPercentRuntime;
-    md += QStringLiteral("| CPU, scheduler run time, % of one core | | %1 whole bridge, %2 "
-                         "acquisition thread | %3 |\n")
-              .arg(num(a.cpuPercentRuntime), num(a.threadPercentRuntime),
-                  d.floor1000.ok ? num(floorCpu) : QStringLiteral("n/a"));
-    const double ratio = cpuOk ? a.cpuPercentRuntime / floorCpu : -1.0;
+    const BridgeFigures &s = d.beside.figures;
+    const double floorCpu = d.beside.floorPercentRuntime;
+    const bool cpuOk = d.beside.ok && floorCpu > 0;
+    md += QStringLiteral("| CPU beside each other for %1 s, scheduler run time, % of one core "
+                         "| | %2 whole bridge, %3 acquisition thread (%4 datagrams/s) | %5 (%6 "
+                         "datagrams/s) |\n")
+              .arg(num(s.seconds, 0), figureOr(d.beside, num(s.cpuPercentRuntime)),
+                  num(s.threadPercentRuntime), num(s.datagramsPerSecond),
+                  cpuOk ? num(floorCpu) : QStringLiteral("n/a"),
+                  num(d.beside.floorDatagramsPerSecond));
+    const double ratio = cpuOk ? s.cpuPercentRuntime / floorCpu : -1.0;
     md += QStringLiteral("| CPU against the bare loop, whole bridge | ≤ %1 (goal %2) | %3 (%4) "
                          "| 1 |\n")
               .arg(num(CpuRatioTarget), num(CpuRatioGoal, 1),
                   cpuOk ? num(ratio) : QStringLiteral("n/a"),
                   verdict(cpuOk && ratio <= CpuRatioTarget));
     md += QStringLiteral("| CPU against the bare loop, acquisition thread | | %1 | 1 |\n")
-              .arg(cpuOk ? num(a.threadPercentRuntime / floorCpu) : QStringLiteral("n/a"));
+              .arg(cpuOk ? num(s.threadPercentRuntime / floorCpu) : QStringLiteral("n/a"));
+    md += QStringLiteral("| CPU against the bare loop in separate runs (1000 frames/s above; "
+                         "the floor column) | | %1 | 1 |\n")
+              .arg(d.idle1000.ok && d.floor1000.ok && d.floor1000.cpuPercentRuntime > 0
+                      ? num(a.cpuPercentRuntime / d.floor1000.cpuPercentRuntime)
+                      : QStringLiteral("n/a"));
     md += QStringLiteral("| latency at 1000 frames/s, median / p99 | no higher than before the "
                          "cheaper cycle (%1 / %2) | %3 / %4 (%5) | |\n\n")
               .arg(num(LatencyMedianBeforeMs), num(LatencyP99BeforeMs), num(a.latencyMs.median),

@@ -37,6 +37,9 @@ struct BridgeScenario
     QString error;
     QString policy;
     BridgeFigures figures;
+    // The bare loop beside it over the same window, when it ran: percent of one core.
+    double floorPercentRuntime = -1.0;
+    double floorDatagramsPerSecond = 0.0;
 };
 
 struct ReportData
@@ -51,6 +54,7 @@ struct ReportData
     bool rigRealtime = false;
     int busyLoops = 0;
     BridgeScenario idle1000, idle2194, loadedRealtime, loadedPlain;
+    BridgeScenario beside; // 1000 frames/s with the bare loop on a stream of its own
     RelayRunResult socat1000, socat2194;
     RelayRunResult floor1000; // the cycle's system work alone
     CycleCounts cycle;
