@@ -20,6 +20,8 @@
 namespace {
 
 constexpr qint64 NsPerSecond = 1000000000;
+// The bare loop beside the bridge: both read every 5 s as well, for the spread of the ratio.
+constexpr qint64 FloorSampleNs = 5 * NsPerSecond;
 
 bool setProcessRealtime(qint64 pid, int priority)
 {
@@ -322,10 +324,16 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
         const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
         if (config.probe)
             config.probe(pid, tid);
+        qint64 nextSample = result.windowStartNs + FloorSampleNs;
         while (!config.probe && monotonicNs() < end) {
             QThread::msleep(200);
             sim.readAll();
             drain(recorder, result.datagrams);
+            if (floorBeside && monotonicNs() >= nextSample && nextSample + FloorSampleNs <= end) {
+                result.besideSamples.push_back({ procstat::readCpu(pid, QStringLiteral("acquisition")),
+                    procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl")) });
+                nextSample += FloorSampleNs;
+            }
         }
         result.windowEndNs = monotonicNs();
         result.cpuEnd = procstat::readCpu(pid, QStringLiteral("acquisition"));

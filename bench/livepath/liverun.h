@@ -54,6 +54,11 @@ struct BridgeRunResult
     bool rigRealtimeGranted = false;
     int bindWaitedSeconds = 0;
     procstat::CpuReading floorCpuStart, floorCpuEnd; // the bare loop beside the bridge
+    struct BesideSample
+    {
+        procstat::CpuReading bridge, floor;
+    };
+    std::vector<BesideSample> besideSamples; // every 5 s within the window
     qint64 floorDatagrams = 0; // what it sent in the window
 };
 

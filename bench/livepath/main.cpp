@@ -77,6 +77,16 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
             s.floorPercentRuntime = procstat::percentFromRuntime(
                 run.floorCpuStart.runtimeNs, run.floorCpuEnd.runtimeNs, wallNs);
             s.floorDatagramsPerSecond = double(run.floorDatagrams) * 1e9 / double(wallNs);
+            procstat::CpuReading bridgeFrom = run.cpuStart;
+            procstat::CpuReading floorFrom = run.floorCpuStart;
+            for (const BridgeRunResult::BesideSample &sample : run.besideSamples) {
+                const qint64 floorNs = sample.floor.runtimeNs - floorFrom.runtimeNs;
+                if (sample.bridge.ok && sample.floor.ok && floorNs > 0)
+                    s.ratios.push_back(
+                        double(sample.bridge.runtimeNs - bridgeFrom.runtimeNs) / double(floorNs));
+                bridgeFrom = sample.bridge;
+                floorFrom = sample.floor;
+            }
             say(QStringLiteral("%1: bare loop CPU %2 % at %3 datagrams/s")
                     .arg(label)
                     .arg(s.floorPercentRuntime, 0, 'f', 2)

@@ -129,6 +129,14 @@ QString liveCountsSection(const ReportData &d)
               .arg(num(CpuRatioTarget), num(CpuRatioGoal, 1),
                   cpuOk ? num(ratio) : QStringLiteral("n/a"),
                   verdict(cpuOk && ratio <= CpuRatioTarget));
+    if (!d.beside.ratios.empty()) {
+        const auto [low, high]
+            = std::minmax_element(d.beside.ratios.begin(), d.beside.ratios.end());
+        md += QStringLiteral("| &nbsp;&nbsp;the same, each 5 s of the window: lowest / highest "
+                             "| | %1 / %2 (%3 windows) | |\n")
+                  .arg(num(*low), num(*high))
+                  .arg(d.beside.ratios.size());
+    }
     md += QStringLiteral("| CPU against the bare loop, acquisition thread | | %1 | 1 |\n")
               .arg(cpuOk ? num(s.threadPercentRuntime / floorCpu) : QStringLiteral("n/a"));
     md += QStringLiteral("| CPU against the bare loop in separate runs (1000 frames/s above; "

@@ -40,6 +40,7 @@ struct BridgeScenario
     // The bare loop beside it over the same window, when it ran: percent of one core.
     double floorPercentRuntime = -1.0;
     double floorDatagramsPerSecond = 0.0;
+    std::vector<double> ratios; // whole bridge against the bare loop, per 5 s of the window
 };
 
 struct ReportData
