@@ -3,7 +3,6 @@
 #include "daqlogging.h"
 #include "gamelink.h"
 #include "realtimepolicy.h"
-#include "receiverlink.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -14,40 +13,26 @@ namespace {
 
 const QString Source = QStringLiteral("bdaq");
 const QString Detail = QStringLiteral("null");
-
-plateRawData_t zeroRawRecord()
-{
-    plateRawData_t r;
-    r.timestamp = 0;
-    r.values.fill(0.0f);
-    r.statusCode = 0;
-    r.auxCode = 0;
-    r.signalA = 0;
-    r.signalB = 0;
-    r.activeA = 0;
-    r.activeB = 0;
-    r.serialNumber = 0;
-    return r;
-}
+const QString NameLeadsElsewhere = QStringLiteral("its name leads to another device now");
 
 } // namespace
 
 BDAQ::BDAQ(QString portName, QObject *parent)
+    : BDAQ(std::move(portName), 65420, 65422, parent)
+{ }
+
+BDAQ::BDAQ(QString portName, quint16 gamePort, quint16 statusPort, QObject *parent)
     : QObject(parent)
     , portName(std::move(portName))
-    , frameBuffer(std::make_unique<receiver::RollingBuffer>())
-    , rawData(zeroRawRecord())
-    , calibratedData(receiver::calibrate(rawData))
+    , cycle(std::make_unique<AcquisitionCycle>())
+    , gamePort(gamePort)
+    , statusPort(statusPort)
 {
+    // For portFailed() across threads.
+    qRegisterMetaType<SerialError>("SerialError");
     workIntervalMs = 5;
     errorIntervalMs = 1000;
-    frameBuffer->fill(0);
-    frame.fill(0);
-    receiver::seedWindow(windowB);
-    receiver::seedWindow(windowA);
-    serialNumber = 0;
-    serialNumberKnown = false;
-    serialNumberAttempts = 30;
+    runClock.start();
 }
 
 BDAQ::~BDAQ()
@@ -69,10 +54,8 @@ void BDAQ::openGameLink()
 void BDAQ::initializeVariables()
 {
     qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
-    runClock.start();
     openGameLink();
-    receiverLink = new ReceiverLink(this);
-    connect(receiverLink, &ReceiverLink::lost, this, &BDAQ::receiverLost);
+    serialPort = std::make_unique<SerialDevice>();
     openCOMPort();
 
     workTimer = new QTimer(this);
@@ -83,17 +66,37 @@ void BDAQ::initializeVariables()
     errorTimer->setTimerType(Qt::PreciseTimer);
     connect(errorTimer, &QTimer::timeout, this, &BDAQ::doWork_err);
 
-    receiverLink->clear();
+    serialPort->clear();
     switchMode();
     // Without the port there is nothing to feed a game with: it is not started.
-    if (receiverLink->isOpen())
+    if (serialPort->isOpen())
         emit daqInitialized();
 }
 
 void BDAQ::cleanExit()
 {
+    if (stopping)
+        return;
     stopping = true;
-    stopAndDrain();
+    if (!serialPort || !serialPort->isOpen()) {
+        endStop();
+        return;
+    }
+    // The cycles go on through the handshake, so that the game is fed to the end.
+    if (!workTimer->isActive())
+        workTimer->start(workIntervalMs);
+    tellReceiver(cycle->stopAndDrain(nowMs()));
+}
+
+void BDAQ::endStop()
+{
+    if (ended)
+        return;
+    ended = true;
+    if (workTimer)
+        workTimer->stop();
+    if (errorTimer)
+        errorTimer->stop();
     closeCOMPort();
     emit finished();
 }
@@ -103,11 +106,13 @@ void BDAQ::switchMode()
     switch (mode) {
     case 0:
         errorTimer->stop();
+        cycle->setMode(mode);
         startAcquisition();
         report(QStringLiteral("daqState"), QStringLiteral("acquireData"));
         break;
     case 1:
         workTimer->stop();
+        cycle->setMode(mode);
         closeCOMPort();
         errorTimer->start(errorIntervalMs);
         report(QStringLiteral("daqState"), QStringLiteral("receiverError"));
@@ -121,127 +126,154 @@ void BDAQ::switchMode()
 
 void BDAQ::openCOMPort()
 {
-    if (receiverLink->open(portName))
+    if (!serialPort)
+        serialPort = std::make_unique<SerialDevice>();
+    if (serialPort->open(portName)) {
+        openFailure.clear();
+        qCDebug(lcDaq) << "opened" << portName;
+        if (serialPort->lowLatency())
+            qCDebug(lcDaq) << "low-latency mode on";
+        cycle->portOpened();
         report(QStringLiteral("portAcquired"), QStringLiteral("true"));
-    else
-        report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"),
-            receiverLink->errorString());
+        return;
+    }
+    // Retried once a second while the receiver is away: say why once, not every time.
+    const QString reason = serialPort->errorString();
+    if (reason != openFailure)
+        qCWarning(lcDaq).noquote() << "cannot open" << portName << ":" << reason;
+    openFailure = reason;
+    emit portFailed(serialPort->error(), reason);
+    report(QStringLiteral("error"), QStringLiteral("failedToOpenPort"), reason);
 }
 
 void BDAQ::closeCOMPort()
 {
-    if (receiverLink && receiverLink->close())
-        report(QStringLiteral("portAcquired"), QStringLiteral("false"));
+    if (!serialPort || !serialPort->isOpen())
+        return;
+    serialPort->close();
+    cycle->portClosed();
+    qCDebug(lcDaq) << "closed" << portName;
+    report(QStringLiteral("portAcquired"), QStringLiteral("false"));
 }
 
 void BDAQ::startAcquisition()
 {
-    if (receiverLink && receiverLink->isOpen()) {
-        receiverLink->sendCommand(receiver::StartCommand);
+    if (serialPort && serialPort->isOpen() && workTimer) {
+        writeCommand(receiver::StartCommand);
         workTimer->start(workIntervalMs);
-        dataFlowWatch.started(runClock.elapsed());
+        cycle->started(nowMs());
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("true"));
 }
 
 void BDAQ::startRawAcquisition()
 {
-    if (receiverLink && receiverLink->isOpen()) {
-        receiverLink->sendCommand(receiver::RawStartCommand);
+    if (serialPort && serialPort->isOpen() && workTimer) {
+        writeCommand(receiver::RawStartCommand);
         workTimer->start(workIntervalMs);
-        dataFlowWatch.started(runClock.elapsed());
+        cycle->started(nowMs());
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("true"));
 }
 
 void BDAQ::stopAcquisition()
 {
-    if (receiverLink && receiverLink->isOpen()) {
-        receiverLink->sendCommand(receiver::StopCommand);
+    if (serialPort && serialPort->isOpen() && workTimer) {
+        writeCommand(receiver::StopCommand);
         workTimer->stop();
     }
     report(QStringLiteral("daqStarted"), QStringLiteral("false"));
 }
 
-void BDAQ::querySerialNumber()
+void BDAQ::writeCommand(char command)
 {
-    if (!receiverLink)
-        return;
-    if (const auto number = receiverLink->querySerialNumber()) {
-        serialNumber = *number;
-        serialNumberKnown = true;
-    }
+    if (!serialPort->write(&command, 1) && serialPort->error() == SerialError::Lost)
+        receiverLost(serialPort->errorString());
 }
 
-void BDAQ::stopAndDrain()
+void BDAQ::tellReceiver(const ReceiverExchange::Step &step)
 {
-    if (!receiverLink || !receiverLink->isOpen())
+    if (!serialPort || !serialPort->isOpen())
         return;
-    for (int pass = 0; pass < 5; ++pass) {
-        stopAcquisition();
-        if (receiverLink->settleAfterStop())
-            return;
+    if (step.clearPort)
+        serialPort->clear();
+    if (step.resume) {
+        startAcquisition();
+    } else if (step.stopPass) {
+        writeCommand(step.command);
+        report(QStringLiteral("daqStarted"), QStringLiteral("false"));
+    } else if (step.command != 0) {
+        writeCommand(step.command);
     }
-}
-
-bool BDAQ::isValidFrame(const char *bytes)
-{
-    return receiver::isValidFrame(bytes);
 }
 
 void BDAQ::reconnectReceiver(QString name)
 {
-    if (stopping || !receiverLink || receiverLink->isOpen())
+    if (stopping || !serialPort || serialPort->isOpen())
         return;
     portName = std::move(name);
     openCOMPort();
-    if (!receiverLink->isOpen())
+    if (!serialPort->isOpen())
         return;
     qCDebug(lcDaq).noquote() << "receiver reconnected on" << portName;
-    receiverLink->clear();
-    frameSinceOpen = false;
-    // The number is asked again (the receiver may be another one); until it is answered,
-    // the records carry the last one known.
-    serialNumberKnown = false;
-    serialNumberAttempts = 30;
-    serialQuerySchedule = SerialQuerySchedule();
+    serialPort->clear();
     switchMode();
 }
 
-void BDAQ::receiverLost()
+void BDAQ::receiverLost(const QString &reason)
 {
+    if (!serialPort->isOpen())
+        return;
+    qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":" << reason;
     closeCOMPort();
+    emit portFailed(SerialError::Lost, reason);
     report(QStringLiteral("error"), QStringLiteral("receiverRemoved"));
+}
+
+int BDAQ::readReceiver(char *bytes, int maxBytes)
+{
+    if (!serialPort || !serialPort->isOpen())
+        return 0;
+    const qint64 got = serialPort->read(bytes, maxBytes);
+    if (got >= 0)
+        return int(got);
+    if (serialPort->error() == SerialError::Lost)
+        receiverLost(serialPort->errorString());
+    return 0;
 }
 
 // --- acquisition cycle ---------------------------------------------------------------
 
 void BDAQ::doWork()
 {
-    readLatestFrame();
-    watchDataFlow();
-    decodeFrame();
-    updateCalibratedData();
+    // One read of what has arrived, several cycles' worth at most.
+    char bytes[receiver::ReadChunkSize];
+    const int count = readReceiver(bytes, int(sizeof bytes));
+    const AcquisitionCycle::Output out
+        = cycle->step(bytes, count, nowMs(), QDateTime::currentMSecsSinceEpoch());
+    reportCycle(out);
+    tellReceiver(out.exchange);
+    if (out.checkPortName && serialPort->isOpen() && serialPort->nameLeadsElsewhere())
+        receiverLost(NameLeadsElsewhere);
+
     sendStateDatagram();
-    emit acquiredPlateData(calibratedData);
+    emit acquiredPlateData(cycle->record());
     statusBatchSpent = false;
     receiveUnityStatus();
+    // A port lost during the handshake has nothing left to stop.
+    if (stopping && !ended && (out.exchange.stopped || !serialPort->isOpen()))
+        endStop();
 }
 
-void BDAQ::doWork_err()
+void BDAQ::reportCycle(const AcquisitionCycle::Output &out)
 {
-    rawData.statusCode = 155;
-    updateCalibratedData();
-    sendStateDatagram();
-    statusBatchSpent = false;
-    receiveUnityStatus();
-}
-
-void BDAQ::watchDataFlow()
-{
-    if (!receiverLink || !receiverLink->isOpen())
-        return;
-    switch (dataFlowWatch.cycle(runClock.elapsed(), frameAccepted)) {
+    if (out.exchange.windowClosed)
+        qCDebug(lcDaq) << "numBytes:" << out.exchange.bytesSinceQuery;
+    if (out.serialNumberLearned)
+        qCDebug(lcDaq) << "serial number:" << cycle->serialNumber();
+    if (out.queryStarted)
+        qCDebug(lcDaq) << "GetSerialNumber";
+    switch (out.flow) {
     case DataFlowWatch::Change::Stopped:
         qCDebug(lcDaq) << "no frame from the receiver for" << DataFlowWatch::SilenceMs << "ms";
         report(QStringLiteral("dataFlow"), QStringLiteral("false"));
@@ -255,71 +287,19 @@ void BDAQ::watchDataFlow()
     }
 }
 
-void BDAQ::readLatestFrame()
+void BDAQ::doWork_err()
 {
-    frameAccepted = false;
-    if (!receiverLink || !receiverLink->isOpen())
-        return;
-    char scratch[receiver::MaxReadPerCycle];
-    // A receiver streaming back to back outruns ten frames per cycle; the older surplus is
-    // dropped so that the frame we decode is the newest, not one from seconds ago. The bytes
-    // are taken from the device here, once per cycle, not on every burst that arrives.
-    const qint64 k = receiverLink->readNewest(scratch, receiver::MaxReadPerCycle);
-    if (k < 0)
-        return;
-    receiver::appendToRollingBuffer(*frameBuffer, scratch, int(k));
-    const int start = receiver::findNewestFrame(*frameBuffer);
-    if (start >= 0) {
-        std::copy_n(frameBuffer->data() + start, receiver::FrameSize, frame.begin());
-        frameSinceOpen = true;
-        // Only a frame completed by this read is news; an older one is the last one again.
-        frameAccepted = start + receiver::FrameSize > receiver::RollingBufferSize - int(k);
-    }
-}
-
-void BDAQ::decodeFrame()
-{
-    if (!isValidFrame(frame.data()))
-        return;
-    rawData.timestamp = QDateTime::currentMSecsSinceEpoch();
-    receiver::decodeFrameInto(frame.data(), rawData);
-    receiver::pushSample(windowA, float(rawData.signalA));
-    rawData.activeA = isWindowActive(windowA) ? 1 : 0;
-    receiver::pushSample(windowB, float(rawData.signalB));
-    rawData.activeB = isWindowActive(windowB) ? 1 : 0;
-    rawData.serialNumber = serialNumber;
-
-    // A port closed under us cannot answer; don't spend the attempts or block on it.
-    if (!serialNumberKnown && serialNumberAttempts > 0 && frameSinceOpen && receiverLink
-        && receiverLink->isOpen() && serialQuerySchedule.isDue(runClock.elapsed())) {
-        qCDebug(lcDaq) << "GetSerialNumber";
-        --serialNumberAttempts;
-        querySerialNumber();
-        // The query stopped the receiver: stream again at once, whatever its outcome, so the
-        // game is not left with one frozen frame while the next attempt waits.
-        if (!receiverLink->isOpen())
-            return;
-        startAcquisition();
-        if (!serialNumberKnown && serialNumberAttempts > 0)
-            serialQuerySchedule.failed(runClock.elapsed());
-    }
-}
-
-bool BDAQ::isWindowActive(const receiver::ActivityWindow &window)
-{
-    return receiver::isWindowActive(window, mode);
-}
-
-void BDAQ::updateCalibratedData()
-{
-    calibratedData = receiver::calibrate(rawData);
+    cycle->markReceiverError();
+    sendStateDatagram();
+    statusBatchSpent = false;
+    receiveUnityStatus();
 }
 
 // --- game link -----------------------------------------------------------------------
 
 void BDAQ::sendStateDatagram()
 {
-    gameLink->sendState(calibratedData);
+    gameLink->sendState(cycle->record());
 }
 
 void BDAQ::receiveUnityStatus()

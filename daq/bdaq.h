@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dataflowwatch.h"
+#include "acquisitioncycle.h"
 #include "platerecords.h"
 #include "receiverprotocol.h"
-#include "serialqueryschedule.h"
+#include "serialdevice.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,19 +14,26 @@
 
 class GameLink;
 class QTimer;
-class ReceiverLink;
 
-// The acquisition worker: the 5 ms cycle (read, decode, activity windows, convert, send) and
-// the acquisition modes, driving the receiver link and the game link.
+// The acquisition worker: it wires the acquisition cycle (acquisitioncycle.h) to the
+// receiver's serial device, the game link and the timers, and turns what the cycle says into
+// commands to the receiver and status messages. Nothing it does waits: the exchanges with the
+// receiver run as steps of the 5 ms cycle.
 // It is created without a parent, moved to its own thread and set up there by
-// initializeVariables(), which creates both links; every member is touched only from that
-// thread afterwards.
+// initializeVariables(), which creates the device, the game link and the timers; every member
+// is touched only from that thread afterwards.
 class BDAQ : public QObject
 {
     Q_OBJECT
 public:
     explicit BDAQ(QString portName, QObject *parent = nullptr);
+    // With the game's ports given (the state datagrams' and the status datagrams'), in place
+    // of 65420 and 65422.
+    BDAQ(QString portName, quint16 gamePort, quint16 statusPort, QObject *parent = nullptr);
     ~BDAQ() override;
+
+    // The fields of the last status datagram from the game.
+    const receiver::GameStatus &lastGameStatus() const { return gameStatus; }
 
 signals:
     void statusUpdate(QString source, QString key, QString value, QString detail);
@@ -34,6 +41,9 @@ signals:
     void finished();
     void daqInitialized();
     void acquiredPlateData(plateCalibratedData_t data);
+    // The port did not open, or was lost (SerialError::Lost), with the system's reason; sent
+    // right before the status message that reports it.
+    void portFailed(SerialError error, QString reason);
 
 public slots:
     void openCOMPort();
@@ -44,6 +54,7 @@ public slots:
     void doWork();
     void doWork_err();
     void initializeVariables();
+    // The stop handshake runs in the cycles that follow; finished() is emitted at its end.
     void cleanExit();
     void receiveUnityStatus();
     // Opens the receiver's port again after it was lost, as at start-up: port set-up, 'S',
@@ -51,58 +62,45 @@ public slots:
     void reconnectReceiver(QString portName);
 
 private:
-    friend class tst_BDAQ;
-    friend class tst_Acquisition;
-    friend class BenchCycle;
-
     void switchMode();
-    void querySerialNumber();
-    void stopAndDrain();
-    bool isValidFrame(const char *bytes);
-    void readLatestFrame();
-    void decodeFrame();
-    bool isWindowActive(const receiver::ActivityWindow &window);
-    void updateCalibratedData();
     void sendStateDatagram();
     void decodeStatusDatagram(const QByteArray &datagram);
 
     // The detail is "null" unless one is given (a failed open's reason).
     void report(const QString &key, const QString &value, const QString &detail = QString());
-    void watchDataFlow();
     void openGameLink();
-    void receiverLost();
+    // One read of what has arrived; a lost device is reported. 0 when the port is closed.
+    int readReceiver(char *bytes, int maxBytes);
+    // Carries out what a cycle or the stop handshake tells the receiver.
+    void tellReceiver(const ReceiverExchange::Step &step);
+    void writeCommand(char command);
+    void reportCycle(const AcquisitionCycle::Output &out);
+    void receiverLost(const QString &reason);
+    void endStop();
+    qint64 nowMs() const { return runClock.elapsed(); }
 
-    ReceiverLink *receiverLink = nullptr;
+    std::unique_ptr<SerialDevice> serialPort;
     QTimer *workTimer = nullptr;
     int workIntervalMs = 5;
     QString portName;
     QTimer *errorTimer = nullptr;
     int errorIntervalMs = 1000;
-    receiver::Frame frame {};
-    std::unique_ptr<receiver::RollingBuffer> frameBuffer;
-    plateRawData_t rawData;
-    plateCalibratedData_t calibratedData;
+    // The frame's road: frame buffer, frame, records, activity windows, serial number.
+    std::unique_ptr<AcquisitionCycle> cycle;
     GameLink *gameLink = nullptr;
     quint16 gamePort = 65420;
     receiver::GameStatus gameStatus { 6.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f };
     quint16 statusPort = 65422;
-    receiver::ActivityWindow windowB;
-    receiver::ActivityWindow windowA;
     int mode = 0;
     int previousMode = 0;
-    qint32 serialNumber = 0;
-    bool serialNumberKnown = false;
-    int serialNumberAttempts = 30;
 
-    // A frame has been taken from the port since it was opened: the serial number is asked
-    // only of a receiver that streams, also when a frame from before a reconnect is kept.
-    bool frameSinceOpen = false;
-    bool stopping = false;
-    // The clock of the retry schedule and of the data-flow watch, started at set-up.
+    bool stopping = false; // cleanExit() has begun the stop handshake
+    bool ended = false; // finished() has been emitted
+    // The reason the last open failed, if it did: logged once while the receiver is away.
+    QString openFailure;
+    // The clock of the exchanges, the retry schedule and the data-flow watch, started at
+    // construction.
     QElapsedTimer runClock;
-    SerialQuerySchedule serialQuerySchedule;
-    DataFlowWatch dataFlowWatch;
-    bool frameAccepted = false; // in this cycle's read
     // Status datagrams taken per wake-up; a wake-up after a full batch takes none, and the
     // next cycle goes on, so that a flood on the status port cannot keep this thread busy.
     static constexpr int StatusDatagramsPerBatch = 16;

@@ -15,6 +15,9 @@ namespace receiver {
 constexpr int FrameSize = 42;
 constexpr int RollingBufferSize = 5300;
 constexpr int MaxReadPerCycle = 420;
+// One read of the device per cycle takes up to this much, several cycles' worth at the line's
+// full rate; the newest MaxReadPerCycle bytes of it reach the rolling buffer.
+constexpr int ReadChunkSize = 4096;
 constexpr int WindowSize = 300;
 constexpr int ErrorModeWindowRange = 50;
 constexpr int SerialReplySize = 42;

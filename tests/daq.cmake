@@ -7,11 +7,21 @@ veltra_add_test(tst_gamelink SOURCES tst_gamelink.cpp
 # The receiver on a pseudo-terminal.
 if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_bdaq SOURCES tst_bdaq.cpp
-        LIBS veltra_daq veltra_testsupport LABELS daq integration TIMEOUT 240 UDP)
+        LIBS veltra_daq veltra_testsupport LABELS daq integration TIMEOUT 240)
     veltra_add_test(tst_allocations SOURCES tst_allocations.cpp
-        LIBS veltra_daq veltra_testsupport LABELS daq unit UDP)
+        LIBS veltra_daq veltra_testsupport LABELS daq unit)
 endif()
 veltra_add_test(tst_serialqueryschedule SOURCES tst_serialqueryschedule.cpp
     LIBS veltra_daq LABELS daq unit)
 veltra_add_test(tst_dataflowwatch SOURCES tst_dataflowwatch.cpp
+    LIBS veltra_daq LABELS daq unit)
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_serialdevice SOURCES tst_serialdevice.cpp
+        LIBS veltra_daq veltra_testsupport LABELS daq unit)
+endif()
+veltra_add_test(tst_replyscanner SOURCES tst_replyscanner.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_receiverexchange SOURCES tst_receiverexchange.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_acquisitioncycle SOURCES tst_acquisitioncycle.cpp
     LIBS veltra_daq LABELS daq unit)

@@ -1,13 +1,15 @@
-#include "bdaq.h"
+#include "acquisitioncycle.h"
 #include "ptypair.h"
-#include "receiverlink.h"
+#include "serialdevice.h"
 
 #include <QtTest>
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELTRA_ASAN 1
@@ -207,6 +209,14 @@ QByteArray frameNo(quint32 n)
     return f;
 }
 
+QByteArray serialReply()
+{
+    QByteArray reply(receiver::SerialReplySize, '-');
+    reply.replace(0, 2, "F4");
+    reply.replace(4, 14, "VELTRA-S123456");
+    return reply;
+}
+
 QByteArray frames(quint32 first, int count)
 {
     QByteArray out;
@@ -217,7 +227,8 @@ QByteArray frames(quint32 first, int count)
 
 } // namespace
 
-// The three steps of the cycle that must not touch the heap, on a real pseudo-terminal.
+// The cycle's read of the device, its decoding and its conversion must not touch the heap: one
+// read of the serial device and one step of the acquisition cycle, on a real pseudo-terminal.
 class tst_Acquisition : public QObject
 {
     Q_OBJECT
@@ -227,9 +238,6 @@ private slots:
     void counterSeesAllocations();
     void cycleAllocatesNothing_data();
     void cycleAllocatesNothing();
-
-private:
-    qint64 pendingInput(BDAQ &daq);
 };
 
 void tst_Acquisition::initTestCase()
@@ -259,12 +267,12 @@ void tst_Acquisition::counterSeesAllocations()
     QVERIFY(viaQt >= 1);
 }
 
-// What waits for the cycle, in the port object's buffer and in the device.
-qint64 tst_Acquisition::pendingInput(BDAQ &daq)
+// What waits for the cycle in the terminal's input queue, seen through a descriptor of the
+// test's own, opened before the device takes the port for exclusive use.
+static qint64 pendingInput(int fd)
 {
     int queued = 0;
-    ::ioctl(int(daq.receiverLink->serialPort->handle()), FIONREAD, &queued);
-    return daq.receiverLink->serialPort->bytesAvailable() + queued;
+    return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
 void tst_Acquisition::cycleAllocatesNothing_data()
@@ -290,33 +298,48 @@ void tst_Acquisition::cycleAllocatesNothing()
 
     PtyPair pty;
     QVERIFY(pty.isValid());
-    BDAQ daq(pty.slavePath());
-    daq.initializeVariables();
-    daq.workTimer->stop();
-    QVERIFY(daq.receiverLink->serialPort->isOpen());
-    // The steady state: the serial number is known, and a first cycle has run.
-    daq.serialNumberKnown = true;
+    const int queue = ::open(qPrintable(pty.slavePath()), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(queue >= 0);
+    auto closeQueue = qScopeGuard([queue] { ::close(queue); });
+    SerialDevice device;
+    QVERIFY(device.open(pty.slavePath()));
+    AcquisitionCycle cycle;
+    cycle.portOpened();
+    char bytes[receiver::ReadChunkSize];
+    qint64 now = 0;
+    auto runCycle = [&] {
+        const qint64 got = device.read(bytes, sizeof bytes);
+        const auto out = cycle.step(bytes, int(qMax<qint64>(got, 0)), now, 1767000000000 + now);
+        now += 5;
+        return out;
+    };
+    // The steady state: a first frame, the serial-number query answered, 'S' again.
     QVERIFY(pty.write(frameNo(1)));
-    QTRY_COMPARE(pendingInput(daq), qint64(receiver::FrameSize));
-    daq.doWork();
-    QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize), frameNo(1));
+    QTRY_COMPARE(pendingInput(queue), qint64(receiver::FrameSize));
+    QCOMPARE(runCycle().exchange.command, 'P');
+    while (cycle.exchangePhase() != ReceiverExchange::Phase::AwaitingReply)
+        runCycle();
+    QVERIFY(pty.write(serialReply()));
+    QTRY_COMPARE(pendingInput(queue), qint64(receiver::SerialReplySize));
+    QCOMPARE(runCycle().exchange.command, 'S');
+    QVERIFY(cycle.serialNumberKnown());
+    QCOMPARE(QByteArray(cycle.lastFrame().data(), receiver::FrameSize), frameNo(1));
 
     QVERIFY(pty.write(pending));
-    QTRY_COMPARE(pendingInput(daq), qint64(pending.size()));
+    QTRY_COMPARE(pendingInput(queue), qint64(pending.size()));
     long count = 0;
     {
         Counting c;
-        daq.readLatestFrame();
-        daq.decodeFrame();
-        daq.updateCalibratedData();
+        runCycle();
         count = c.count();
     }
     QCOMPARE(count, 0L);
     // The counted calls did their work.
-    QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '), frame.toHex(' '));
-    QCOMPARE(daq.windowA.newest(), float(quint8(frame[36])));
-    QCOMPARE(daq.calibratedData.signalA, float(quint8(frame[36])));
-    QCOMPARE(pendingInput(daq), qint64(0));
+    QCOMPARE(
+        QByteArray(cycle.lastFrame().data(), receiver::FrameSize).toHex(' '), frame.toHex(' '));
+    QCOMPARE(cycle.record().signalA, float(quint8(frame[36])));
+    QCOMPARE(cycle.record().timestamp, 1767000000000 + now - 5);
+    QCOMPARE(pendingInput(queue), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_Acquisition)

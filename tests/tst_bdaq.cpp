@@ -1,10 +1,9 @@
 #include "bdaq.h"
-#include "gamelink.h"
 #include "ptypair.h"
-#include "receiverlink.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,14 +15,21 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <time.h>
 
+// The worker on a real pseudo-terminal, with real UDP sockets for the game: the wiring of the
+// cycle and the exchanges to the port, the timers, the game link and the reports. What the
+// cycle and the exchanges decide, cycle by cycle, is tested in milliseconds in
+// tst_acquisitioncycle, tst_receiverexchange and tst_replyscanner.
+//
+// Every worker here sends to a port of the test's own and listens on another, so that these
+// tests never need the bridge's fixed ports.
+
 namespace {
 
-constexpr quint16 GamePort = 65420;
-constexpr quint16 StatusPort = 65422;
 constexpr quint16 SignalB = 1000;
 
 qint64 threadCpuMs()
@@ -31,6 +37,14 @@ qint64 threadCpuMs()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A loopback UDP port that nothing holds at the moment.
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
 }
 
 // Runs a real event loop, as the worker's thread does: QTest::qWait sleeps 10 ms between
@@ -99,10 +113,10 @@ QByteArray frameNo(quint32 n)
     return f;
 }
 
-QByteArray serialReply(const QByteArray &text14, const QByteArray &marker = "F4")
+QByteArray serialReply(const QByteArray &text14)
 {
     QByteArray reply(receiver::SerialReplySize, '-');
-    reply.replace(0, 2, marker);
+    reply.replace(0, 2, "F4");
     reply.replace(4, 14, text14);
     return reply;
 }
@@ -162,7 +176,9 @@ public:
     {
         int rateHz = 1000;
         QByteArray reply = GoodReply; // empty: never answers 'Y'
+        int replyDelayMs = 0;
         bool ignoreStop = false;
+        bool mute = false; // never streams: a port that never writes
         char unplugOn = 0; // closes the master side when this command arrives
     };
     struct Command
@@ -211,6 +227,7 @@ private:
         bool streaming = false;
         QElapsedTimer streamClock;
         qint64 streamed = 0;
+        qint64 replyDueMs = -1;
         while (!quit) {
             if (unplugRequested && !unplugged) {
                 pty.closeMaster();
@@ -231,17 +248,23 @@ private:
                     unplugged = true;
                     break;
                 }
-                if ((c == 'S' || c == 'C') && !streaming) {
+                if ((c == 'S' || c == 'C') && !streaming && !options.mute) {
                     streaming = true;
                     streamClock.start();
                     streamed = 0;
                 } else if (c == 'P' && !options.ignoreStop) {
                     streaming = false;
                 } else if (c == 'Y' && !options.reply.isEmpty() && !paused) {
-                    pty.write(options.reply);
+                    replyDueMs = clock.elapsed() + options.replyDelayMs;
                 }
             }
-            if (!streaming || unplugged)
+            if (unplugged)
+                continue;
+            if (replyDueMs >= 0 && clock.elapsed() >= replyDueMs) {
+                pty.write(options.reply);
+                replyDueMs = -1;
+            }
+            if (!streaming)
                 continue;
             if (paused) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -276,8 +299,8 @@ private:
     QVector<Command> log;
 };
 
-// The game's end of the link: every state datagram with the stand-in's frame count at the
-// moment it was read.
+// The game's end of the link, on a port of its own: every state datagram with the time it was
+// read and the stand-in's frame count at that moment.
 class GameListener : public QObject
 {
 public:
@@ -285,20 +308,24 @@ public:
     {
         QByteArray bytes;
         quint32 framesSent;
+        qint64 atMs;
     };
 
     explicit GameListener(const ReceiverStandIn *standIn = nullptr)
         : standIn(standIn)
     {
-        bound = socket.bind(QHostAddress(QHostAddress::LocalHost), GamePort);
+        bound = socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        clock.start();
         connect(&socket, &QUdpSocket::readyRead, this, [this] {
             while (socket.hasPendingDatagrams()) {
                 QByteArray bytes(int(qMax<qint64>(socket.pendingDatagramSize(), 0)), '\0');
                 socket.readDatagram(bytes.data(), bytes.size());
-                got.append({ bytes, this->standIn ? this->standIn->framesSent() : 0 });
+                got.append(
+                    { bytes, this->standIn ? this->standIn->framesSent() : 0, clock.elapsed() });
             }
         });
     }
+    quint16 port() const { return socket.localPort(); }
 
     // The datagrams that arrive within ms milliseconds from now.
     QVector<Datagram> collect(int ms)
@@ -308,16 +335,25 @@ public:
         spin(ms);
         return got;
     }
+    // The longest time between two datagrams received from index from on.
+    qint64 longestGap(int from = 0) const
+    {
+        qint64 gap = 0;
+        for (int i = qMax(from, 0) + 1; i < got.size(); ++i)
+            gap = qMax(gap, got[i].atMs - got[i - 1].atMs);
+        return gap;
+    }
 
     QUdpSocket socket;
     bool bound = false;
     QVector<Datagram> got;
+    QElapsedTimer clock;
 
 private:
     const ReceiverStandIn *standIn;
 };
 
-// Status messages and the set-up's end, in the order in which they came.
+// Status messages, failures of the port and the set-up's end, in the order in which they came.
 class EventLog : public QObject
 {
     Q_OBJECT
@@ -328,6 +364,9 @@ public:
             [this](const QString &s, const QString &k, const QString &v, const QString &d) {
                 events << QStringList { s, k, v, d }.join(' ');
             });
+        connect(daq, &BDAQ::portFailed, this, [this](SerialError error, const QString &reason) {
+            events << QStringLiteral("portFailed %1 %2").arg(int(error)).arg(reason);
+        });
         connect(daq, &BDAQ::daqInitialized, this, [this] {
             events << QStringLiteral("daqInitialized");
             emit initialized();
@@ -335,6 +374,10 @@ public:
         connect(daq, &BDAQ::finished, this, [this] { events << QStringLiteral("finished"); });
     }
     QStringList since(int index) const { return events.mid(index); }
+    bool waitFor(const QString &event, int timeoutMs, int from = 0)
+    {
+        return spinUntil([&] { return since(from).contains(event); }, timeoutMs);
+    }
 
     QStringList events;
 
@@ -342,13 +385,18 @@ signals:
     void initialized();
 };
 
-// The worker as the application runs it: in a thread of its own, set up by started(), its
-// members reached only through calls queued into that thread.
+QString failure(SerialError error, const QString &reason)
+{
+    return QStringLiteral("portFailed %1 %2").arg(int(error)).arg(reason);
+}
+
+// The worker as the application runs it: in a thread of its own, set up by started(), reached
+// only through calls queued into that thread.
 class WorkerThread
 {
 public:
-    WorkerThread(const QString &portName, EventLog &log)
-        : daq(new BDAQ(portName))
+    WorkerThread(const QString &portName, EventLog &log, quint16 gamePort)
+        : daq(new BDAQ(portName, gamePort, freeUdpPort()))
     {
         log.watch(daq);
         daq->moveToThread(&thread);
@@ -382,6 +430,11 @@ public:
         QMetaObject::invokeMethod(daq, "cleanExit", Qt::QueuedConnection);
         return thread.wait(ms);
     }
+    void reconnect(const QString &portName)
+    {
+        QMetaObject::invokeMethod(
+            daq, "reconnectReceiver", Qt::QueuedConnection, Q_ARG(QString, portName));
+    }
 
     QThread thread;
     QPointer<BDAQ> daq;
@@ -390,15 +443,25 @@ public:
 const QString RemovedMessage = QStringLiteral("bdaq error receiverRemoved null");
 
 // A clean exit after the port died asks nothing of it: no stop handshake, no waits on it.
-static void exitsPromptlyAfterRemoval(WorkerThread &worker, EventLog &log, int before)
+void exitsPromptlyAfterRemoval(WorkerThread &worker, EventLog &log, int before)
 {
     QElapsedTimer clock;
     clock.start();
     QVERIFY(worker.exit(5000));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
-    QCOMPARE(log.since(before),
-        QStringList({ "bdaq portAcquired false null", RemovedMessage, "finished" }));
+    QVERIFY(log.waitFor(QStringLiteral("finished"), 1000));
+    const QStringList after = log.since(before);
+    QCOMPARE(after.first(), QStringLiteral("bdaq portAcquired false null"));
+    QCOMPARE(after.mid(2), QStringList({ RemovedMessage, "finished" }));
+    QVERIFY2(after[1].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[1]));
+}
+
+// Streams until the exchange is over and 'S' has been sent again.
+bool waitForCommands(const ReceiverStandIn &standIn, const QByteArray &commands = "SPYS")
+{
+    spinUntil([&] { return standIn.commands() == commands; }, 10000);
+    spin(100);
+    return standIn.commands() == commands;
 }
 
 } // namespace
@@ -411,14 +474,14 @@ private slots:
     void initTestCase();
     void setUpAndCleanExit_data();
     void setUpAndCleanExit();
-    void commandSequence_data();
-    void commandSequence();
+    void commandSlots_data();
+    void commandSlots();
+    void serialNumberExchange_data();
+    void serialNumberExchange();
+    void gameFedThroughTheExchange_data();
+    void gameFedThroughTheExchange();
     void stateDatagramsCarryTheStream();
     void newestFrameAtLineRate();
-    void backlogBeyondOneCycle_data();
-    void backlogBeyondOneCycle();
-    void exchangeSleeps_data();
-    void exchangeSleeps();
     void stopHandshake_data();
     void stopHandshake();
     void silenceIsReported();
@@ -428,6 +491,8 @@ private slots:
     void receiverRemovedDuringExchange();
     void reconnectsToTheReceiverWhenItIsBack();
     void reconnectToAPortThatDoesNotOpen();
+    void portNameLeadsElsewhere_data();
+    void portNameLeadsElsewhere();
     void statusDatagram_data();
     void statusDatagram();
     void pendingStatusDatagramsInOrder();
@@ -435,23 +500,12 @@ private slots:
     void statusPortTaken();
     void errorCycle();
     void runsInItsOwnThread();
-
-private:
-    // Streams until the exchange is over and 'S' has been sent again.
-    bool waitForSteadyState(const ReceiverStandIn &standIn, const QByteArray &commands = "SPYS");
 };
 
 void tst_BDAQ::initTestCase()
 {
-    // As the application's entry point does, for errorOccurred across threads.
-    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
-}
-
-bool tst_BDAQ::waitForSteadyState(const ReceiverStandIn &standIn, const QByteArray &commands)
-{
-    spinUntil([&] { return standIn.commands() == commands; }, 10000);
-    spin(100);
-    return standIn.commands() == commands;
+    // As the application's entry point does, for the record across threads.
+    qRegisterMetaType<plateCalibratedData_t>("plateCalibratedData_t");
 }
 
 void tst_BDAQ::setUpAndCleanExit_data()
@@ -465,11 +519,13 @@ void tst_BDAQ::setUpAndCleanExit_data()
         << QStringList { "bdaq portAcquired true null", "bdaq daqStarted true null",
                "bdaq daqState acquireData null", "daqInitialized" }
         << QStringList { "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" };
-    // The system's reason goes with the failure; no game is started for a port that failed.
+    // The system's reason goes with the failure, and its kind before it; no game is started
+    // for a port that failed.
     QTest::newRow("port does not exist")
         << false
-        << QStringList { "bdaq error failedToOpenPort No such file or directory",
-               "bdaq daqStarted true null", "bdaq daqState acquireData null" }
+        << QStringList { failure(SerialError::NotFound, "No such file or directory"),
+               "bdaq error failedToOpenPort No such file or directory", "bdaq daqStarted true null",
+               "bdaq daqState acquireData null" }
         << QStringList { "finished" };
 }
 
@@ -485,12 +541,12 @@ void tst_BDAQ::setUpAndCleanExit()
     GameListener game;
     QVERIFY(game.bound);
     EventLog log;
-    BDAQ daq(present ? pty.slavePath() : dir.filePath(QStringLiteral("no-such-port")));
+    BDAQ daq(present ? pty.slavePath() : dir.filePath(QStringLiteral("no-such-port")), game.port(),
+        freeUdpPort());
     log.watch(&daq);
 
     daq.initializeVariables();
     QCOMPARE(log.events, setUp);
-    QCOMPARE(daq.workTimer->isActive(), present);
     QCOMPARE(commandsWithin(pty, 200), present ? QByteArray("S") : QByteArray());
 
     // A silent receiver: every cycle still sends the all-zero record.
@@ -501,52 +557,148 @@ void tst_BDAQ::setUpAndCleanExit()
             QCOMPARE(d.bytes.toHex(' '), ZeroDatagram.toHex(' '));
         qInfo("silent receiver: %d state datagrams in one second", int(datagrams.size()));
         // A second after 'S' without a frame: no data.
-        QVERIFY(spinUntil(
-            [&] { return log.events.contains(QStringLiteral("bdaq dataFlow false null")); }, 1000));
+        QVERIFY(log.waitFor(QStringLiteral("bdaq dataFlow false null"), 1000));
         QCOMPARE(log.events.count(QStringLiteral("bdaq dataFlow false null")), 1);
     } else {
+        // Without a port no cycle runs.
         QCOMPARE(datagrams.size(), 0);
     }
 
+    // The stop handshake runs in the cycles after cleanExit() has returned.
+    QSignalSpy finished(&daq, &BDAQ::finished);
     const int before = int(log.events.size());
     daq.cleanExit();
+    QCOMPARE(finished.count(), present ? 0 : 1);
+    QVERIFY(log.waitFor(QStringLiteral("finished"), 2000, before));
     QCOMPARE(log.since(before), exit);
     QCOMPARE(commandsWithin(pty, 200), present ? QByteArray("P") : QByteArray());
-    QVERIFY(!daq.receiverLink->serialPort->isOpen());
-    QVERIFY(!daq.workTimer->isActive());
+    // Nothing more: no cycle runs after the end, and a second cleanExit does nothing.
+    game.collect(100);
+    daq.cleanExit();
+    QVERIFY(game.collect(100).isEmpty());
+    QCOMPARE(log.since(before), exit);
 }
 
-void tst_BDAQ::commandSequence_data()
+void tst_BDAQ::commandSlots_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("port open") << true;
+    QTest::newRow("port did not open") << false;
+}
+
+void tst_BDAQ::commandSlots()
+{
+    QFETCH(bool, present);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    GameListener game;
+    QVERIFY(game.bound);
+    EventLog log;
+    auto daq = std::make_unique<BDAQ>(
+        present ? pty.slavePath() : dir.filePath(QStringLiteral("no-such-port")), game.port(),
+        freeUdpPort());
+    log.watch(daq.get());
+    daq->initializeVariables();
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("S") : QByteArray());
+
+    // Each slot writes its byte to an open port, with no wait, and reports every time; 'P'
+    // stops the cycles, 'S' and 'C' start them again.
+    int before = int(log.events.size());
+    daq->stopAcquisition();
+    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted false null" }));
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("P") : QByteArray());
+    QVERIFY(game.collect(100).isEmpty());
+
+    before = int(log.events.size());
+    daq->startRawAcquisition();
+    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted true null" }));
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("C") : QByteArray());
+    QCOMPARE(game.collect(100).isEmpty(), !present);
+
+    before = int(log.events.size());
+    daq->startAcquisition();
+    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted true null" }));
+    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("S") : QByteArray());
+
+    // A closed port's close reports nothing; destroying a worker whose port is open closes
+    // it and reports that.
+    before = int(log.events.size());
+    daq.reset();
+    QCOMPARE(log.since(before),
+        present ? QStringList({ "bdaq portAcquired false null" }) : QStringList());
+}
+
+void tst_BDAQ::serialNumberExchange_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QByteArray>("commands");
-    QTest::addColumn<bool>("known");
-    QTest::addColumn<int>("serial");
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<bool>("ignoreStop");
 
-    // Three attempts instead of thirty: what is tested is that every failed attempt is followed
-    // by 'S' and a growing stretch of streaming, and the last one by no further query.
-    const QByteArray threeFailures = "SPYSPYSPYS";
-    QTest::newRow("good reply") << GoodReply << QByteArray("SPYS") << true << 123456;
-    QTest::newRow("letters among the digits")
-        << serialReply("VELTRA-S12A456") << QByteArray("SPYS") << true << 0;
-    // Whatever follows a whole reply in the same read does not spoil it.
-    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << QByteArray("SPYS") << true << 123456;
-    QTest::newRow("43 bytes") << GoodReply + '-' << QByteArray("SPYS") << true << 123456;
-    QTest::newRow("reply twice") << GoodReply + serialReply("VELTRA-S999999") << QByteArray("SPYS")
-                                 << true << 123456;
-    QTest::newRow("no reply") << QByteArray() << threeFailures << false << 0;
-    QTest::newRow("F5 reply") << serialReply("VELTRA-S123456", "F5") << threeFailures << false << 0;
-    QTest::newRow("41 bytes") << GoodReply.left(41) << threeFailures << false << 0;
-    QTest::newRow("short reply and CRLF") << GoodReply.left(16) + "\r\n"
-                                          << threeFailures << false << 0;
+    QTest::newRow("good reply") << GoodReply << 0 << false;
+    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << 0 << false;
+    QTest::newRow("CRLF and reply") << "\r\n" + GoodReply << 0 << false;
+    // After the reply window: 'S' has gone out, the reply comes among the frames.
+    QTest::newRow("reply 0.9 s after Y") << GoodReply << 900 << false;
+    // A receiver that keeps streaming after 'P'.
+    QTest::newRow("reply among frames") << GoodReply << 20 << true;
 }
 
-void tst_BDAQ::commandSequence()
+void tst_BDAQ::serialNumberExchange()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, replyDelayMs);
+    QFETCH(bool, ignoreStop);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ReceiverStandIn::Options options;
+    options.reply = reply;
+    options.replyDelayMs = replyDelayMs;
+    options.ignoreStop = ignoreStop;
+    ReceiverStandIn standIn(pty, options);
+    GameListener game(&standIn);
+    QVERIFY(game.bound);
+    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
+    daq.initializeVariables();
+
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
+    const auto log = standIn.commandLog();
+    QCOMPARE(log[0].framesBefore, 0u);
+    QVERIFY2(log[1].framesBefore > 0, "the query waits for a decoded frame");
+    // The receiver gets half a second to finish its frame between 'P' and 'Y'.
+    QVERIFY2(
+        log[2].atMs - log[1].atMs >= 500, qPrintable(QString::number(log[2].atMs - log[1].atMs)));
+
+    // The number reaches the records, and no query follows.
+    QVERIFY(spinUntil(
+        [&] { return !game.got.isEmpty() && field(game.got.last().bytes, 14) == 123456.0f; },
+        3000));
+    const auto datagrams = game.collect(500);
+    QVERIFY(datagrams.size() > 10);
+    for (const auto &d : datagrams) {
+        const QString fault = checkAgainstStream(d.bytes, 123456.0f);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+    QCOMPARE(standIn.commands(), QByteArray("SPYS"));
+}
+
+void tst_BDAQ::gameFedThroughTheExchange_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("commands"); // by the end
+    QTest::addColumn<int>("runMs");
+    QTest::newRow("receiver answers") << GoodReply << QByteArray("SPYS") << 1500;
+    // Two queries: the first one's window in full, a second of streaming, the next one.
+    QTest::newRow("receiver never answers") << QByteArray() << QByteArray("SPYSPYS") << 3500;
+}
+
+void tst_BDAQ::gameFedThroughTheExchange()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, commands);
-    QFETCH(bool, known);
-    QFETCH(int, serial);
+    QFETCH(int, runMs);
 
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -555,42 +707,22 @@ void tst_BDAQ::commandSequence()
     ReceiverStandIn standIn(pty, options);
     GameListener game(&standIn);
     QVERIFY(game.bound);
-    BDAQ daq(pty.slavePath());
-    QCOMPARE(daq.serialNumberAttempts, 30);
-    daq.serialNumberAttempts = 3;
-    daq.initializeVariables();
-
-    QVERIFY2(waitForSteadyState(standIn, commands), standIn.commands().constData());
-    spin(1000);
+    EventLog log;
+    WorkerThread worker(pty.slavePath(), log, game.port());
+    worker.start();
+    QVERIFY(log.waitFor(QStringLiteral("daqInitialized"), 5000));
+    spin(runMs);
     QCOMPARE(standIn.commands(), commands);
 
-    const auto log = standIn.commandLog();
-    QCOMPARE(log.first().framesBefore, 0u);
-    QVERIFY2(log[1].framesBefore > 0, "the first query waits for a decoded frame");
-    for (int i = 1; i + 1 < log.size(); i += 3) {
-        // The receiver gets half a second to finish its frame between 'P' and 'Y'.
-        QVERIFY2(log[i + 1].atMs - log[i].atMs >= 400,
-            qPrintable(QString::number(log[i + 1].atMs - log[i].atMs)));
-    }
-    // After the k-th failure the receiver streams for 2^(k-1) s before the next 'P'.
-    for (int i = 3, k = 1; i + 1 < log.size(); i += 3, ++k) {
-        const qint64 streamed = log[i + 1].atMs - log[i].atMs;
-        const qint64 wait = 1000LL << (k - 1);
-        QVERIFY2(streamed >= wait - 10 && streamed < wait + 500,
-            qPrintable(QStringLiteral("failure %1: %2 ms").arg(k).arg(streamed)));
-        QVERIFY2(log[i + 1].framesBefore - log[i].framesBefore > quint32(wait / 2),
-            "the receiver did not stream between the queries");
-    }
-    QCOMPARE(daq.serialNumberKnown, known);
-    QCOMPARE(daq.serialNumber, serial);
-    QCOMPARE(daq.serialNumberAttempts, known ? 2 : 0);
-
-    const auto datagrams = game.collect(300);
-    QVERIFY(datagrams.size() > 10);
-    for (const auto &d : datagrams) {
-        const QString fault = checkAgainstStream(d.bytes, float(serial));
-        QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    }
+    // The exchanges ran as steps of the cycle: the game heard from us every cycle through
+    // them. A blocking exchange would leave it without a datagram for half a second or more.
+    const qint64 gap = game.longestGap();
+    const double rate
+        = 1000.0 * game.got.size() / double(game.got.last().atMs - game.got.first().atMs);
+    qInfo("%s: %d state datagrams, %.0f a second, longest gap %lld ms", QTest::currentDataTag(),
+        int(game.got.size()), rate, gap);
+    QVERIFY2(gap < 250, qPrintable(QStringLiteral("%1 ms without a datagram").arg(gap)));
+    QVERIFY(worker.exit(5000));
 }
 
 void tst_BDAQ::stateDatagramsCarryTheStream()
@@ -600,9 +732,9 @@ void tst_BDAQ::stateDatagramsCarryTheStream()
     ReceiverStandIn standIn(pty, {});
     GameListener game(&standIn);
     QVERIFY(game.bound);
-    BDAQ daq(pty.slavePath());
+    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
     daq.initializeVariables();
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
 
     const auto datagrams = game.collect(1000);
     QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
@@ -638,9 +770,9 @@ void tst_BDAQ::newestFrameAtLineRate()
     ReceiverStandIn standIn(pty, options);
     GameListener game(&standIn);
     QVERIFY(game.bound);
-    BDAQ daq(pty.slavePath());
+    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
     daq.initializeVariables();
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
 
     // Long enough for a backlog of 194 frames a second to show.
     spin(3000);
@@ -663,97 +795,6 @@ void tst_BDAQ::newestFrameAtLineRate()
     QVERIFY2(lags[lags.size() / 2] < 300, qPrintable(QString::number(lags[lags.size() / 2])));
 }
 
-void tst_BDAQ::backlogBeyondOneCycle_data()
-{
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<int>("partial"); // bytes of one more frame after them
-    QTest::newRow("3 frames") << 3 << 0;
-    QTest::newRow("10 frames: exactly 420 bytes") << 10 << 0;
-    QTest::newRow("10 frames and one byte") << 10 << 1;
-    QTest::newRow("11 frames") << 11 << 0;
-    QTest::newRow("30 frames and 20 bytes of the next") << 30 << 20;
-    // The line discipline's 4 KB buffer is as much as the device is sure to hold unread.
-    QTest::newRow("97 frames: all the device holds") << 97 << 0;
-}
-
-void tst_BDAQ::backlogBeyondOneCycle()
-{
-    QFETCH(int, frames);
-    QFETCH(int, partial);
-
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    BDAQ daq(pty.slavePath());
-    daq.initializeVariables();
-    daq.workTimer->stop();
-    QCOMPARE(commandsWithin(pty, 200), QByteArray("S"));
-
-    QByteArray pending;
-    for (int n = 1; n <= frames; ++n)
-        pending += frameNo(quint32(n));
-    pending += frameNo(quint32(frames + 1)).left(partial);
-    QVERIFY(pty.write(pending));
-    QTRY_COMPARE(daq.receiverLink->pendingInput(), qint64(pending.size()));
-
-    daq.readLatestFrame();
-    QCOMPARE(QByteArray(daq.frame.data(), receiver::FrameSize).toHex(' '),
-        frameNo(quint32(frames)).toHex(' '));
-    QCOMPARE(daq.receiverLink->pendingInput(), qint64(0));
-    // At most one cycle's worth reaches the rolling buffer: the newest bytes, behind zeros.
-    const int moved = qMin(int(pending.size()), receiver::MaxReadPerCycle);
-    const QByteArray buffer(daq.frameBuffer->data(), receiver::RollingBufferSize);
-    QCOMPARE(buffer.right(moved).toHex(' '), pending.right(moved).toHex(' '));
-    QCOMPARE(buffer.left(receiver::RollingBufferSize - moved),
-        QByteArray(receiver::RollingBufferSize - moved, '\0'));
-}
-
-void tst_BDAQ::exchangeSleeps_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("known");
-    QTest::addColumn<int>("atLeastMs");
-    // The settling wait alone, then the reply window in full for a reply that is not 42 bytes.
-    QTest::newRow("good reply") << GoodReply << true << 500;
-    QTest::newRow("no reply") << QByteArray() << false << 1000;
-    QTest::newRow("41 bytes") << GoodReply.left(41) << false << 1000;
-    QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << true << 500;
-}
-
-void tst_BDAQ::exchangeSleeps()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(bool, known);
-    QFETCH(int, atLeastMs);
-
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn::Options options;
-    options.reply = reply;
-    ReceiverStandIn standIn(pty, options);
-    BDAQ daq(pty.slavePath());
-    daq.initializeVariables();
-    daq.workTimer->stop();
-    QTRY_COMPARE(standIn.commands(), QByteArray("S"));
-    QTRY_VERIFY(standIn.framesSent() > 20);
-
-    QElapsedTimer wall;
-    wall.start();
-    const qint64 cpuBefore = threadCpuMs();
-    daq.querySerialNumber();
-    const qint64 cpu = threadCpuMs() - cpuBefore;
-    const qint64 elapsed = wall.elapsed();
-    qInfo("exchange: %lld ms of wall time, %lld ms of CPU time", elapsed, cpu);
-
-    QCOMPARE(standIn.commands(), QByteArray("SPY"));
-    QCOMPARE(daq.serialNumberKnown, known);
-    QVERIFY2(elapsed >= atLeastMs, qPrintable(QString::number(elapsed)));
-    // A spinning wait burns its whole half second; sleeping costs a few milliseconds.
-    QVERIFY2(cpu * 4 < elapsed, qPrintable(QStringLiteral("%1 ms CPU").arg(cpu)));
-    // Whatever came, the exchange leaves nothing behind for the cycle to take as data.
-    spin(50);
-    QCOMPARE(daq.receiverLink->pendingInput(), qint64(0));
-}
-
 void tst_BDAQ::stopHandshake_data()
 {
     QTest::addColumn<bool>("ignoreStop");
@@ -772,28 +813,28 @@ void tst_BDAQ::stopHandshake()
     ReceiverStandIn::Options options;
     options.ignoreStop = ignoreStop;
     ReceiverStandIn standIn(pty, options);
+    GameListener game;
+    QVERIFY(game.bound);
     EventLog log;
-    BDAQ daq(pty.slavePath());
-    log.watch(&daq);
-    QSignalSpy finished(&daq, &BDAQ::finished);
-    QVERIFY(finished.isValid());
-    // No exchange: a receiver that ignores 'P' would fail every one of them.
-    daq.serialNumberAttempts = 0;
-    daq.initializeVariables();
-    QVERIFY2(waitForSteadyState(standIn, "S"), standIn.commands().constData());
-    spin(200);
+    WorkerThread worker(pty.slavePath(), log, game.port());
+    worker.start();
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
 
     const int before = int(log.events.size());
-    daq.cleanExit();
-    spin(300);
-    QCOMPARE(standIn.commands(), "S" + QByteArray(stops, 'P'));
+    const int datagramsBefore = int(game.got.size());
+    QVERIFY(worker.exit(5000));
+    QVERIFY(log.waitFor(QStringLiteral("finished"), 1000, before));
+    QCOMPARE(standIn.commands(), "SPYS" + QByteArray(stops, 'P'));
     QStringList expected;
     for (int i = 0; i < stops; ++i)
         expected << QStringLiteral("bdaq daqStarted false null");
     expected << QStringLiteral("bdaq portAcquired false null") << QStringLiteral("finished");
     QCOMPARE(log.since(before), expected);
-    QCOMPARE(finished.count(), 1);
-    QVERIFY(!daq.receiverLink->serialPort->isOpen());
+    // The game is fed to the end of the handshake.
+    spin(50);
+    qInfo("stop handshake: %d stop commands, the game's longest wait %lld ms", stops,
+        game.longestGap(datagramsBefore));
+    QVERIFY(game.got.size() > datagramsBefore);
 }
 
 void tst_BDAQ::silenceIsReported()
@@ -804,13 +845,13 @@ void tst_BDAQ::silenceIsReported()
     GameListener game(&standIn);
     QVERIFY(game.bound);
     EventLog log;
-    BDAQ daq(pty.slavePath());
+    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
     log.watch(&daq);
     daq.initializeVariables();
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
     spin(1200);
-    // Neither the start nor the serial-number exchange, with its second of stopped receiver,
-    // counts as silence.
+    // Neither the start nor the serial-number exchange, with its half second of stopped
+    // receiver, counts as silence.
     const QString stopped = QStringLiteral("bdaq dataFlow false null");
     const QString resumed = QStringLiteral("bdaq dataFlow true null");
     QVERIFY2(!log.events.join('\n').contains(QStringLiteral("dataFlow")),
@@ -820,7 +861,7 @@ void tst_BDAQ::silenceIsReported()
     QElapsedTimer silence;
     silence.start();
     standIn.pause(true);
-    QVERIFY(spinUntil([&] { return log.events.contains(stopped); }, 3000));
+    QVERIFY(log.waitFor(stopped, 3000, before));
     const qint64 noticed = silence.elapsed();
     QVERIFY2(noticed >= 950, qPrintable(QString::number(noticed)));
     // The game still gets its datagrams: the last frame, again.
@@ -830,29 +871,25 @@ void tst_BDAQ::silenceIsReported()
         QCOMPARE(field(d.bytes, 6), field(datagrams.first().bytes, 6));
 
     standIn.pause(false);
-    QVERIFY(spinUntil([&] { return log.events.contains(resumed); }, 3000));
+    QVERIFY(log.waitFor(resumed, 3000, before));
     spin(1500);
+    // Merely silent, the port stays: its name still leads to it.
     QCOMPARE(log.since(before), QStringList({ stopped, resumed }));
     qInfo("silence reported %lld ms after the receiver stopped", noticed);
-    daq.cleanExit();
 }
 
 void tst_BDAQ::receiverRemovedMidStream_data()
 {
-    // At a hang-up read() returns 0, and Qt's own read would classify the errno left over from
-    // an earlier call: EAGAIN or EIO as ResourceError, anything else as ReadError, repeated on
-    // every pass of the event loop. The receiver link recognises the hang-up itself; whatever
-    // errno is left over, the port must close once.
+    // At a hang-up read() returns 0 or fails, and a classification by the errno left over from
+    // an earlier call would go wrong; whatever errno is left over, the port must close once.
     QTest::addColumn<int>("staleErrno");
-    QTest::addColumn<int>("expectedError");
-    QTest::newRow("hang-up read as ReadError") << ENOENT << int(QSerialPort::ReadError);
-    QTest::newRow("hang-up read as ResourceError") << EAGAIN << int(QSerialPort::ResourceError);
+    QTest::newRow("ENOENT left over") << ENOENT;
+    QTest::newRow("EAGAIN left over") << EAGAIN;
 }
 
 void tst_BDAQ::receiverRemovedMidStream()
 {
     QFETCH(int, staleErrno);
-    QFETCH(int, expectedError);
 
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -860,17 +897,9 @@ void tst_BDAQ::receiverRemovedMidStream()
     GameListener game(&standIn);
     QVERIFY(game.bound);
     EventLog log;
-    WorkerThread worker(pty.slavePath(), log);
-    QVector<int> errors;
-    connect(&log, &EventLog::initialized, &log, [&] {
-        connect(worker.daq->receiverLink->serialPort, &QSerialPort::errorOccurred, &log,
-            [&](QSerialPort::SerialPortError e) {
-                if (e != QSerialPort::TimeoutError)
-                    errors << int(e);
-            });
-    });
+    WorkerThread worker(pty.slavePath(), log, game.port());
     worker.start();
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
     spin(200);
 
     const int before = int(log.events.size());
@@ -879,25 +908,29 @@ void tst_BDAQ::receiverRemovedMidStream()
         return 0;
     });
     standIn.unplug();
-    QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
+    QVERIFY(log.waitFor(RemovedMessage, 5000, before));
     QVERIFY(standIn.isUnplugged());
-    QVERIFY(!worker.call([&] { return worker.daq->receiverLink->serialPort->isOpen(); }));
 
     // No spinning on the dead port, and the game still hears from us: the last frame, again.
     const qint64 cpuBefore = worker.cpuMs();
     const auto datagrams = game.collect(1000);
     const qint64 cpu = worker.cpuMs() - cpuBefore;
-    qInfo("receiver removed: first port error %d (%d expected from Qt's own read), %d errors in "
-          "all; %lld ms CPU in the worker's thread in the following second, %d state datagrams",
-        errors.value(0, -1), expectedError, int(errors.size()), cpu, int(datagrams.size()));
+    qInfo("receiver removed: %lld ms CPU in the worker's thread in the following second, %d "
+          "state datagrams",
+        cpu, int(datagrams.size()));
     QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
     QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
     for (const auto &d : datagrams) {
-        QCOMPARE(d.bytes, datagrams.first().bytes);
+        // The last frame again; only its activity flags move on, toward 0.
+        QCOMPARE(field(d.bytes, 6), field(datagrams.first().bytes, 6));
         const QString fault = checkAgainstStream(d.bytes, 123456.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    QCOMPARE(log.since(before), QStringList({ "bdaq portAcquired false null", RemovedMessage }));
+    const QStringList after = log.since(before);
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(after[0], QStringLiteral("bdaq portAcquired false null"));
+    QVERIFY2(after[1].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[1]));
+    QCOMPARE(after[2], RemovedMessage);
 
     // Nothing is asked of the closed port at the end either.
     exitsPromptlyAfterRemoval(worker, log, before);
@@ -922,14 +955,12 @@ void tst_BDAQ::receiverRemovedDuringExchange()
     GameListener game(&standIn);
     QVERIFY(game.bound);
     EventLog log;
-    WorkerThread worker(pty.slavePath(), log);
+    WorkerThread worker(pty.slavePath(), log, game.port());
     worker.start();
-    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("daqInitialized")); }, 5000));
+    QVERIFY(log.waitFor(QStringLiteral("daqInitialized"), 5000));
     const int before = int(log.events.size());
 
-    QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
-    QCOMPARE(log.since(before), QStringList({ "bdaq portAcquired false null", RemovedMessage }));
-
+    QVERIFY(log.waitFor(RemovedMessage, 5000, before));
     const qint64 cpuBefore = worker.cpuMs();
     const auto datagrams = game.collect(1000);
     const qint64 cpu = worker.cpuMs() - cpuBefore;
@@ -942,9 +973,7 @@ void tst_BDAQ::receiverRemovedDuringExchange()
         const QString fault = checkAgainstStream(d.bytes, 0.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    // The closed port is asked nothing more: no further query spends an attempt.
-    QCOMPARE(worker.call([&] { return worker.daq->serialNumberAttempts; }), 29);
-    QCOMPARE(worker.call([&] { return worker.daq->serialNumberKnown; }), false);
+    // The closed port is asked nothing more.
     QCOMPARE(standIn.commands(), unplugOn == 'P' ? QByteArray("SP") : QByteArray("SPY"));
 
     exitsPromptlyAfterRemoval(worker, log, before);
@@ -958,11 +987,11 @@ void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
     GameListener game;
     QVERIFY(game.bound);
     EventLog log;
-    WorkerThread worker(pty.slavePath(), log);
+    WorkerThread worker(pty.slavePath(), log, game.port());
     worker.start();
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
     standIn.unplug();
-    QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
+    QVERIFY(log.waitFor(RemovedMessage, 5000));
 
     // Plugged in again: a new terminal, and this time another receiver.
     PtyPair replugged;
@@ -971,36 +1000,37 @@ void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
     options.reply = serialReply("VELTRA-S654321");
     ReceiverStandIn second(replugged, options);
     const int before = int(log.events.size());
-    game.got.clear();
-    QVERIFY(QMetaObject::invokeMethod(worker.daq, "reconnectReceiver", Qt::QueuedConnection,
-        Q_ARG(QString, replugged.slavePath())));
+    const int datagramsBefore = int(game.got.size());
+    worker.reconnect(replugged.slavePath());
 
     // As at start-up: set-up, 'S', and the serial number asked once a frame has come.
-    QVERIFY2(waitForSteadyState(second), second.commands().constData());
+    QVERIFY2(waitForCommands(second), second.commands().constData());
     QCOMPARE(log.since(before).mid(0, 3),
         QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
             "bdaq daqState acquireData null" }));
     QVERIFY2(second.commandLog().at(1).framesBefore > 0,
         "the query waits for a frame from the receiver that is back");
-    QCOMPARE(worker.call([&] { return worker.daq->serialNumberAttempts; }), 29);
 
-    // Until the new receiver has answered, the records keep the number last known.
+    // Until the new receiver has answered, the records keep the number last known; the game
+    // is fed through the reconnect's exchange as through the first.
     spin(300);
-    const auto datagrams = game.got;
-    QVERIFY(!datagrams.isEmpty());
+    QVERIFY(game.got.size() > datagramsBefore);
     float serial = 123456.0f;
-    for (const auto &d : datagrams) {
-        if (serial == 123456.0f && field(d.bytes, 14) == 654321.0f)
+    for (int i = datagramsBefore; i < game.got.size(); ++i) {
+        const QByteArray &d = game.got[i].bytes;
+        if (serial == 123456.0f && field(d, 14) == 654321.0f)
             serial = 654321.0f;
-        const QString fault = checkAgainstStream(d.bytes, serial);
+        const QString fault = checkAgainstStream(d, serial);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     QCOMPARE(serial, 654321.0f);
+    const qint64 gap = game.longestGap(datagramsBefore);
+    qInfo("reconnect with its exchange: longest gap between datagrams %lld ms", gap);
+    QVERIFY2(gap < 250, qPrintable(QStringLiteral("%1 ms without a datagram").arg(gap)));
 
     // Asked while the port is open, it changes nothing.
     const int settled = int(log.events.size());
-    QVERIFY(QMetaObject::invokeMethod(
-        worker.daq, "reconnectReceiver", Qt::QueuedConnection, Q_ARG(QString, pty.slavePath())));
+    worker.reconnect(pty.slavePath());
     spin(200);
     QCOMPARE(log.since(settled), QStringList());
     QCOMPARE(second.commands(), QByteArray("SPYS"));
@@ -1026,11 +1056,11 @@ void tst_BDAQ::reconnectToAPortThatDoesNotOpen()
     GameListener game;
     QVERIFY(game.bound);
     EventLog log;
-    WorkerThread worker(pty.slavePath(), log);
+    WorkerThread worker(pty.slavePath(), log, game.port());
     worker.start();
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
     standIn.unplug();
-    QVERIFY(spinUntil([&] { return log.events.contains(RemovedMessage); }, 5000));
+    QVERIFY(log.waitFor(RemovedMessage, 5000));
 
     // Tried again and again, the same failure is reported each time and logged once.
     QTemporaryDir dir;
@@ -1039,14 +1069,14 @@ void tst_BDAQ::reconnectToAPortThatDoesNotOpen()
     const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
     const int before = int(log.events.size());
     for (int i = 0; i < 3; ++i)
-        QVERIFY(QMetaObject::invokeMethod(worker.daq, "reconnectReceiver", Qt::QueuedConnection,
-            Q_ARG(QString, dir.filePath(QStringLiteral("ttyUSB0")))));
-    const bool reported = spinUntil([&] { return log.events.size() >= before + 3; }, 5000);
+        worker.reconnect(dir.filePath(QStringLiteral("ttyUSB0")));
+    const bool reported = spinUntil([&] { return log.events.size() >= before + 6; }, 5000);
     qInstallMessageHandler(previous);
     QVERIFY(reported);
     QStringList failures;
     for (int i = 0; i < 3; ++i)
-        failures << QStringLiteral("bdaq error failedToOpenPort No such file or directory");
+        failures << failure(SerialError::NotFound, "No such file or directory")
+                 << QStringLiteral("bdaq error failedToOpenPort No such file or directory");
     QCOMPARE(log.since(before), failures);
     QCOMPARE(capturedWarnings.filter(QStringLiteral("cannot open")).size(), 1);
     // The game still gets the last frame, cycle after cycle.
@@ -1054,57 +1084,117 @@ void tst_BDAQ::reconnectToAPortThatDoesNotOpen()
     QVERIFY(worker.exit(5000));
 }
 
+void tst_BDAQ::portNameLeadsElsewhere_data()
+{
+    QTest::addColumn<bool>("firstStreams");
+    // After an unplug the stable name may lead to a port that never writes; when it is
+    // pointed at the working receiver, the silent port counts as lost.
+    QTest::newRow("silent port, name re-pointed") << false;
+    // While data flows the name is not looked at.
+    QTest::newRow("streaming receiver, name re-pointed") << true;
+}
+
+void tst_BDAQ::portNameLeadsElsewhere()
+{
+    QFETCH(bool, firstStreams);
+
+    PtyPair silent;
+    PtyPair working;
+    QVERIFY(silent.isValid() && working.isValid());
+    ReceiverStandIn::Options silentOptions;
+    silentOptions.mute = !firstStreams;
+    ReceiverStandIn first(silent, silentOptions);
+    ReceiverStandIn second(working, {});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("usb-Veltra_receiver-if00-port0"));
+    QVERIFY(QFile::link(silent.slavePath(), link));
+    GameListener game;
+    QVERIFY(game.bound);
+    EventLog log;
+    WorkerThread worker(link, log, game.port());
+    worker.start();
+    QVERIFY(log.waitFor(QStringLiteral("daqInitialized"), 5000));
+    if (firstStreams)
+        QVERIFY2(waitForCommands(first), first.commands().constData());
+    else
+        QVERIFY(log.waitFor(QStringLiteral("bdaq dataFlow false null"), 3000));
+
+    const int before = int(log.events.size());
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(working.slavePath(), link));
+    if (firstStreams) {
+        // Past the time a silent port's check would have found it.
+        spin(int(DataFlowWatch::SilenceMs + AcquisitionCycle::NameCheckIntervalMs / 2));
+        QCOMPARE(log.since(before), QStringList());
+        QVERIFY(worker.exit(5000));
+        return;
+    }
+    QVERIFY(log.waitFor(RemovedMessage, 2000, before));
+    const QStringList lost = log.since(before);
+    QCOMPARE(lost.size(), 3);
+    QCOMPARE(lost[0], QStringLiteral("bdaq portAcquired false null"));
+    QVERIFY2(lost[1].startsWith(failure(SerialError::Lost, QString())), qPrintable(lost[1]));
+    QCOMPARE(lost[2], RemovedMessage);
+    QCOMPARE(first.commands(), QByteArray("S"));
+
+    // The recovery opens the name again, as after an unplug: now the working receiver.
+    worker.reconnect(link);
+    QVERIFY2(waitForCommands(second), second.commands().constData());
+    QVERIFY(spinUntil(
+        [&] { return !game.got.isEmpty() && field(game.got.last().bytes, 14) == 123456.0f; },
+        2000));
+    QVERIFY(worker.exit(5000));
+}
+
 void tst_BDAQ::statusDatagram_data()
 {
     QTest::addColumn<QByteArray>("datagram");
-    QTest::addColumn<int>("mode");
     QTest::addColumn<QVector<quint32>>("status");
 
     const QVector<quint32> initial { bitsOf(6), 0, 0, 0, 0, bitsOf(3) };
     const QByteArray littleEndian = QByteArray::fromHex("0000c04000000040000000000000000000000000"
                                                         "00004040");
     QTest::newRow("little-endian")
-        << littleEndian << 0 << QVector<quint32> { bitsOf(6), bitsOf(2), 0, 0, 0, bitsOf(3) };
+        << littleEndian << QVector<quint32> { bitsOf(6), bitsOf(2), 0, 0, 0, bitsOf(3) };
     const QByteArray bigEndian = QByteArray::fromHex("40c0000040000000000000000000000000000000"
                                                      "40400000");
-    QTest::newRow("big-endian") << bigEndian << 0
+    QTest::newRow("big-endian") << bigEndian
                                 << QVector<quint32> { 0x0000c040, 0x00000040, 0, 0, 0, 0x00004040 };
-    QTest::newRow("mode 1 stores the values, keeps its mode")
-        << littleEndian << 1 << QVector<quint32> { bitsOf(6), bitsOf(2), 0, 0, 0, bitsOf(3) };
-    QTest::newRow("empty") << QByteArray() << 0 << initial;
-    QTest::newRow("23 bytes") << littleEndian.left(23) << 0 << initial;
-    QTest::newRow("25 bytes") << littleEndian + '\x01' << 0 << initial;
+    QTest::newRow("empty") << QByteArray() << initial;
+    QTest::newRow("23 bytes") << littleEndian.left(23) << initial;
+    QTest::newRow("25 bytes") << littleEndian + '\x01' << initial;
 }
 
 void tst_BDAQ::statusDatagram()
 {
     QFETCH(QByteArray, datagram);
-    QFETCH(int, mode);
     QFETCH(QVector<quint32>, status);
 
+    // No port: what the game's status changes shows alone.
     EventLog log;
-    BDAQ daq(QString {});
-    daq.openGameLink();
+    const quint16 statusPort = freeUdpPort();
+    BDAQ daq(QString {}, freeUdpPort(), statusPort);
+    daq.initializeVariables();
     log.watch(&daq);
-    daq.mode = mode;
     QUdpSocket game;
-    QCOMPARE(game.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), StatusPort),
+    QCOMPARE(game.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), statusPort),
         qint64(datagram.size()));
-    QVERIFY(daq.gameLink->statusSocket->hasPendingDatagrams());
-    QTRY_VERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
-
+    // Loopback hands the datagram over within the send.
+    daq.receiveUnityStatus();
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(
-            QString::number(bitsOf(daq.gameStatus[size_t(i)]), 16), QString::number(status[i], 16));
-    QCOMPARE(daq.mode, mode);
-    QCOMPARE(daq.previousMode, 0);
+        QCOMPARE(QString::number(bitsOf(daq.lastGameStatus()[size_t(i)]), 16),
+            QString::number(status[i], 16));
+    // The status rule never reports anything: the mode stays 0.
+    spin(50);
     QCOMPARE(log.events, QStringList());
 }
 
 void tst_BDAQ::pendingStatusDatagramsInOrder()
 {
-    BDAQ daq(QString {});
-    daq.openGameLink();
+    const quint16 statusPort = freeUdpPort();
+    BDAQ daq(QString {}, freeUdpPort(), statusPort);
+    daq.initializeVariables();
     QUdpSocket game;
     const QHostAddress local(QHostAddress::LocalHost);
     auto datagram = [](float first) {
@@ -1116,100 +1206,92 @@ void tst_BDAQ::pendingStatusDatagramsInOrder()
     };
 
     // Oldest first, a wrong size among them consumed all the same.
-    game.writeDatagram(QByteArray(23, '\x7f'), local, StatusPort);
-    game.writeDatagram(datagram(11), local, StatusPort);
-    game.writeDatagram(datagram(12), local, StatusPort);
+    game.writeDatagram(QByteArray(23, '\x7f'), local, statusPort);
+    game.writeDatagram(datagram(11), local, statusPort);
+    game.writeDatagram(datagram(12), local, statusPort);
     daq.receiveUnityStatus();
-    QCOMPARE(daq.gameStatus[0], 12.0f);
-    QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
+    QCOMPARE(daq.lastGameStatus()[0], 12.0f);
 
     // Left to the event loop, the later of two is not left waiting either.
-    game.writeDatagram(datagram(21), local, StatusPort);
-    game.writeDatagram(datagram(22), local, StatusPort);
-    QTRY_COMPARE(daq.gameStatus[0], 22.0f);
-    QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
+    game.writeDatagram(datagram(21), local, statusPort);
+    game.writeDatagram(datagram(22), local, statusPort);
+    QTRY_COMPARE(daq.lastGameStatus()[0], 22.0f);
 }
 
 void tst_BDAQ::statusDatagramsInBatches()
 {
     // No port: the cycles run only when called, so what the wake-ups take shows alone.
-    BDAQ daq(QString {});
-    daq.openGameLink();
+    const quint16 statusPort = freeUdpPort();
+    BDAQ daq(QString {}, freeUdpPort(), statusPort);
+    daq.initializeVariables();
     QUdpSocket game;
     const QHostAddress local(QHostAddress::LocalHost);
-    for (int i = 1; i <= 40; ++i) {
+    auto datagram = [](int i) {
         QByteArray d(receiver::StatusDatagramSize, '\0');
         const quint32 bits = bitsOf(float(i));
         for (int j = 0; j < 4; ++j)
             d[j] = char((bits >> (8 * j)) & 0xff);
-        QCOMPARE(game.writeDatagram(d, local, StatusPort), qint64(d.size()));
-    }
+        return d;
+    };
+    for (int i = 1; i <= 40; ++i)
+        QCOMPARE(game.writeDatagram(datagram(i), local, statusPort),
+            qint64(receiver::StatusDatagramSize));
 
     // One batch of 16 per wake-up; further wake-ups take nothing until a cycle has run.
-    QTRY_COMPARE(daq.gameStatus[0], 16.0f);
+    QTRY_COMPARE(daq.lastGameStatus()[0], 16.0f);
     const qint64 cpuBefore = threadCpuMs();
     spin(200);
     const qint64 cpu = threadCpuMs() - cpuBefore;
-    QCOMPARE(daq.gameStatus[0], 16.0f);
-    QVERIFY(daq.gameLink->statusSocket->hasPendingDatagrams());
+    QCOMPARE(daq.lastGameStatus()[0], 16.0f);
     // The wake-ups that take nothing do not come back at once, again and again.
     QVERIFY2(cpu < 100, qPrintable(QStringLiteral("%1 ms CPU in 200 ms").arg(cpu)));
 
     // Each cycle takes the next batch, and clears the way for the next wake-up.
     daq.doWork();
-    QCOMPARE(daq.gameStatus[0], 32.0f);
+    QCOMPARE(daq.lastGameStatus()[0], 32.0f);
     spin(50);
-    QCOMPARE(daq.gameStatus[0], 32.0f);
+    QCOMPARE(daq.lastGameStatus()[0], 32.0f);
     daq.doWork();
-    QCOMPARE(daq.gameStatus[0], 40.0f);
-    QVERIFY(!daq.gameLink->statusSocket->hasPendingDatagrams());
+    QCOMPARE(daq.lastGameStatus()[0], 40.0f);
 
     // Once the batch was not full, a new datagram's wake-up takes it.
-    QByteArray d(receiver::StatusDatagramSize, '\0');
-    const quint32 bits = bitsOf(41.0f);
-    for (int j = 0; j < 4; ++j)
-        d[j] = char((bits >> (8 * j)) & 0xff);
-    game.writeDatagram(d, local, StatusPort);
-    QTRY_COMPARE(daq.gameStatus[0], 41.0f);
+    game.writeDatagram(datagram(41), local, statusPort);
+    QTRY_COMPARE(daq.lastGameStatus()[0], 41.0f);
 }
 
 void tst_BDAQ::statusPortTaken()
 {
     // Another program holds the port, without letting anyone share it.
     QUdpSocket holder;
-    QVERIFY(holder.bind(
-        QHostAddress(QHostAddress::LocalHost), StatusPort, QAbstractSocket::DontShareAddress));
+    QVERIFY(
+        holder.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
     QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression(
-            QStringLiteral("cannot bind the game's status port 127\\.0\\.0\\.1:65422")));
-    BDAQ daq(QString {});
-    daq.openGameLink();
-    QVERIFY(daq.gameLink->statusSocket->state() != QAbstractSocket::BoundState);
+        QRegularExpression(QStringLiteral("cannot bind the game's status port 127\\.0\\.0\\.1:%1")
+                               .arg(holder.localPort())));
+    GameListener game;
+    QVERIFY(game.bound);
+    BDAQ daq(QString {}, game.port(), holder.localPort());
+    daq.initializeVariables();
+    // The worker goes on without status datagrams; the game is still fed.
+    daq.doWork();
+    QTRY_COMPARE(game.got.size(), 1);
 }
 
 void tst_BDAQ::errorCycle()
 {
     GameListener game;
     QVERIFY(game.bound);
-    BDAQ daq(QString {});
-    daq.openGameLink();
+    BDAQ daq(QString {}, game.port(), freeUdpPort());
+    daq.initializeVariables();
     QSignalSpy emitted(&daq, &BDAQ::acquiredPlateData);
     QVERIFY(emitted.isValid());
-    receiver::decodeFrameInto(frameNo(77).constData(), daq.rawData);
-    daq.rawData.activeA = 1;
-    daq.rawData.activeB = 0;
-    daq.rawData.serialNumber = 123456;
 
     daq.doWork_err();
     QTRY_COMPARE(game.got.size(), 1);
-    const QByteArray d = game.got.first().bytes;
-    QCOMPARE(d.mid(28, 4).toHex(' '), QByteArray("00 00 1b 43"));
-    QByteArray asDecoded = d;
-    asDecoded.replace(28, 4, QByteArray::fromHex("00009a42")); // 77.0, frame 77's status code
-    const QString fault = checkAgainstStream(asDecoded, 123456.0f);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QCOMPARE(field(d, 11), 1.0f);
-    QCOMPARE(field(d, 12), 0.0f);
+    // The last record, all zero before any frame, with status code 155.
+    QByteArray expected = ZeroDatagram;
+    expected.replace(28, 4, QByteArray::fromHex("00001b43"));
+    QCOMPARE(game.got.first().bytes.toHex(' '), expected.toHex(' '));
     QCOMPARE(emitted.count(), 0);
 }
 
@@ -1222,10 +1304,11 @@ void tst_BDAQ::runsInItsOwnThread()
     GameListener game(&standIn);
     QVERIFY(game.bound);
     EventLog log;
-    WorkerThread worker(pty.slavePath(), log);
+    WorkerThread worker(pty.slavePath(), log, game.port());
+    QSignalSpy records(worker.daq.data(), &BDAQ::acquiredPlateData);
     worker.start();
 
-    QVERIFY2(waitForSteadyState(standIn), standIn.commands().constData());
+    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
     QCOMPARE(log.events.mid(0, 4),
         QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
             "bdaq daqState acquireData null", "daqInitialized" }));
@@ -1233,10 +1316,14 @@ void tst_BDAQ::runsInItsOwnThread()
     QVERIFY2(datagrams.size() > 50, qPrintable(QString::number(datagrams.size())));
     const QString fault = checkAgainstStream(datagrams.last().bytes, 123456.0f);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // The record goes out as a signal too, by value, across threads.
+    QVERIFY(records.count() > 50);
+    const auto last = records.last().first().value<plateCalibratedData_t>();
+    QCOMPARE(last.serialNumber, 123456.0f);
 
     QVERIFY(worker.exit(5000));
     QVERIFY(spinUntil([&] { return worker.daq.isNull(); }, 1000));
-    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
+    QVERIFY(log.waitFor(QStringLiteral("finished"), 1000));
     QCOMPARE(standIn.commands(), QByteArray("SPYSP"));
     QCOMPARE(log.events.mid(log.events.size() - 3),
         QStringList({ "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" }));

@@ -105,6 +105,7 @@ private slots:
     void calibratesEveryField();
     void windowActivity_data();
     void windowActivity();
+    void seededWindowStaysActiveForAWindowOfSamples();
     void parsesSerialReply_data();
     void parsesSerialReply();
     void encodesAnAllZeroRecord();
@@ -361,6 +362,23 @@ void tst_ReceiverProtocol::windowActivity()
     QCOMPARE(isWindowActive(window, mode), active);
     if (!samples.isEmpty())
         QCOMPARE(window.newest(), samples.last());
+}
+
+void tst_ReceiverProtocol::seededWindowStaysActiveForAWindowOfSamples()
+{
+    // The start content ends in 4.3, which no 16-bit sample matches: 299 equal samples leave
+    // a seeded window active, the 300th makes it inactive. In mode 1 the newest 50 count.
+    for (const int mode : { 0, 1 }) {
+        const int range = mode == 0 ? WindowSize : ErrorModeWindowRange;
+        ActivityWindow window;
+        seedWindow(window);
+        QVERIFY(isWindowActive(window, mode));
+        for (int i = 0; i < range - 1; ++i)
+            pushSample(window, 5.0f);
+        QVERIFY(isWindowActive(window, mode));
+        pushSample(window, 5.0f);
+        QVERIFY(!isWindowActive(window, mode));
+    }
 }
 
 void tst_ReceiverProtocol::parsesSerialReply_data()

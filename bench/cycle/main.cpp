@@ -8,10 +8,15 @@
 // Output, one line per phase: "<phase> cycles <n> allocations <count>" (counting allocator),
 // or, under callgrind, one statistics dump per phase named after it.
 
+#include "acquisitioncycle.h"
 #include "bdaq.h"
-#include "receiverlink.h"
+#include "gamelink.h"
+#include "serialdevice.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <array>
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -27,6 +33,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,33 +110,79 @@ private:
 
 } // namespace
 
+// The read, decode and convert steps and the send are counted on the worker's own parts (the
+// serial device, the acquisition cycle, the game link), driven as the worker drives them; the
+// whole cycle and the time between cycles on the worker itself, through its public slots.
 class BenchCycle
 {
 public:
-    BenchCycle(BDAQ &daq, int master, quint16 sinkPort, AllocationCounter counter)
-        : daq(daq)
+    BenchCycle(
+        QString slave, int master, int slaveWatch, quint16 sinkPort, AllocationCounter counter)
+        : slave(std::move(slave))
         , master(master)
+        , slaveWatch(slaveWatch)
         , sinkPort(sinkPort)
         , allocations(counter)
     { }
 
-    bool prepare()
+    // The parts alone, in the steady state: the serial number asked and answered.
+    bool prepareParts()
     {
-        // The game link is made in the set-up, addressed to the sink from the start.
-        daq.gamePort = sinkPort;
-        daq.initializeVariables();
-        if (!daq.receiverLink->isOpen())
+        if (!device.open(slave))
             return false;
-        // Nobody but this program runs the cycle; the receiver's serial number is taken as
-        // known, so that no exchange interrupts the steady state.
-        daq.workTimer->stop();
-        daq.serialNumber = 271828;
-        daq.serialNumberKnown = true;
-        daq.serialNumberAttempts = 0;
+        gameLink = std::make_unique<GameLink>(sinkPort, 0, nullptr);
+        cycle.portOpened();
+        sendFrames(1);
+        stepParts(); // the first frame: the serial-number query's 'P'
+        for (int i = 0; i < 120 && cycle.exchangePhase() != ReceiverExchange::Phase::AwaitingReply;
+             ++i)
+            stepParts();
+        answerQuery();
+        stepParts();
+        drainCommands();
+        return cycle.serialNumberKnown();
+    }
+
+    // The worker, set up as in the application and past its serial-number query.
+    bool prepareWorker()
+    {
+        device.close();
+        gameLink.reset();
+        daq = std::make_unique<BDAQ>(slave, sinkPort, quint16(0));
+        bool opened = false;
+        QObject::connect(daq.get(), &BDAQ::statusUpdate,
+            [&opened](const QString &, const QString &key, const QString &value, const QString &) {
+                if (key == QLatin1String("portAcquired"))
+                    opened = value == QLatin1String("true");
+            });
+        QObject::connect(
+            daq.get(), &BDAQ::acquiredPlateData, [this](const plateCalibratedData_t &record) {
+                lastCounter = quint32(record.values[5]);
+            });
+        daq->initializeVariables();
+        if (!opened)
+            return false;
+        // The worker's timer runs the cycles until the query has been answered; then nobody but
+        // this program runs them.
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray heard;
+        while (!heard.contains('Y') && clock.elapsed() < 3000) {
+            sendFrames(1);
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+            heard += readCommands();
+        }
+        answerQuery();
+        while (!heard.endsWith('S') && clock.elapsed() < 4000) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+            heard += readCommands();
+        }
+        daq->stopAcquisition();
         QCoreApplication::processEvents();
-        char command[64];
-        while (::read(master, command, sizeof command) > 0) { }
-        return true;
+        drainCommands();
+        return heard.endsWith('S');
     }
 
     // One phase: `cycles` cycles, counting only the part that `part` names.
@@ -143,32 +196,26 @@ public:
             switch (part) {
             case Part::ReadDecodeConvert: {
                 const long long before = begin();
-                daq.readLatestFrame();
-                daq.decodeFrame();
-                daq.updateCalibratedData();
+                stepParts();
                 counted += end(before);
-                daq.sendStateDatagram();
-                emit daq.acquiredPlateData(daq.calibratedData);
+                gameLink->sendState(cycle.record());
                 break;
             }
             case Part::Send: {
-                daq.readLatestFrame();
-                daq.decodeFrame();
-                daq.updateCalibratedData();
+                stepParts();
                 const long long before = begin();
-                daq.sendStateDatagram();
+                gameLink->sendState(cycle.record());
                 counted += end(before);
-                emit daq.acquiredPlateData(daq.calibratedData);
                 break;
             }
             case Part::WholeCycle: {
                 const long long before = begin();
-                daq.doWork();
+                daq->doWork();
                 counted += end(before);
                 break;
             }
             case Part::BetweenCycles:
-                daq.doWork();
+                daq->doWork();
                 break;
             }
         }
@@ -180,12 +227,28 @@ public:
 
     bool sawNewestFrames() const
     {
-        float counter;
-        std::memcpy(&counter, daq.frame.data() + 22, sizeof counter);
-        return quint32(counter) + 1 == nextCounter;
+        quint32 counter = lastCounter;
+        if (!daq) {
+            float value;
+            std::memcpy(&value, cycle.lastFrame().data() + 22, sizeof value);
+            counter = quint32(value);
+        }
+        if (counter + 1 != nextCounter)
+            std::fprintf(stderr, "veltra-bench-cycle: frame %u decoded, %u written last\n", counter,
+                nextCounter - 1);
+        return counter + 1 == nextCounter;
     }
 
 private:
+    // What the worker's doWork() does with the parts: one read, one step.
+    void stepParts()
+    {
+        const qint64 got = device.read(readBuffer.data(), qint64(readBuffer.size()));
+        (void)cycle.step(readBuffer.data(), int(qMax<qint64>(got, 0)), partsNowMs,
+            QDateTime::currentMSecsSinceEpoch());
+        partsNowMs += 5;
+    }
+
     long long begin()
     {
         if (RUNNING_ON_VALGRIND)
@@ -200,30 +263,80 @@ private:
         return after - before;
     }
 
+    void sendFrames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QByteArray frame = frameBytes(nextCounter++);
+            if (::write(master, frame.constData(), size_t(frame.size())) != frame.size()
+                && !shortWriteSeen) {
+                std::fprintf(stderr, "veltra-bench-cycle: short write to the terminal\n");
+                shortWriteSeen = true;
+            }
+        }
+        pollfd readable { slaveWatch, POLLIN, 0 };
+        (void)::poll(&readable, 1, 200);
+    }
+    void answerQuery()
+    {
+        QByteArray reply(42, '-');
+        reply.replace(0, 2, "F4");
+        reply.replace(4, 14, "VELTRA-S271828");
+        if (::write(master, reply.constData(), size_t(reply.size())) != reply.size())
+            std::fprintf(stderr, "veltra-bench-cycle: short write to the terminal\n");
+        pollfd readable { slaveWatch, POLLIN, 0 };
+        (void)::poll(&readable, 1, 200);
+    }
+    QByteArray readCommands()
+    {
+        QByteArray got;
+        char command[64];
+        ssize_t n;
+        while ((n = ::read(master, command, sizeof command)) > 0)
+            got.append(command, int(n));
+        return got;
+    }
+    void drainCommands() { (void)readCommands(); }
+
     // Five frames, each followed by one pass of the event loop once it is readable.
     long long betweenCycles(bool count)
     {
         long long counted = 0;
-        const int fd = int(daq.receiverLink->serialPort->handle());
         for (int i = 0; i < 5; ++i) {
-            const QByteArray frame = frameBytes(nextCounter++);
-            if (::write(master, frame.constData(), size_t(frame.size())) != frame.size())
-                std::fprintf(stderr, "veltra-bench-cycle: short write to the terminal\n");
-            pollfd readable { fd, POLLIN, 0 };
-            (void)::poll(&readable, 1, 200);
+            sendFrames(1);
             const long long before = count ? begin() : 0;
             QCoreApplication::processEvents();
             if (count)
                 counted += end(before);
         }
+        // The terminal hands written bytes on asynchronously: the cycle must find all five.
+        waitUntilPending(5 * 42);
         return counted;
     }
+    void waitUntilPending(int bytes)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            int queued = 0;
+            if (::ioctl(slaveWatch, FIONREAD, &queued) != 0 || queued >= bytes)
+                return;
+            ::usleep(100);
+        }
+    }
 
-    BDAQ &daq;
+    QString slave;
     int master;
+    int slaveWatch; // the worker's terminal, polled for readable input
     quint16 sinkPort;
     AllocationCounter allocations;
     quint32 nextCounter = 1;
+    quint32 lastCounter = 0;
+    bool shortWriteSeen = false;
+
+    SerialDevice device;
+    AcquisitionCycle cycle;
+    std::unique_ptr<GameLink> gameLink;
+    std::array<char, receiver::ReadChunkSize> readBuffer {};
+    qint64 partsNowMs = 0;
+    std::unique_ptr<BDAQ> daq;
 };
 
 int main(int argc, char **argv)
@@ -250,19 +363,29 @@ int main(int argc, char **argv)
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     const QString slave = QString::fromLocal8Bit(::ptsname(master));
 
+    // Opened before the worker takes the terminal for exclusive use.
+    const int slaveWatch = ::open(qPrintable(slave), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     Sink sink;
     int status = 0;
     {
-        BDAQ daq(slave);
-        BenchCycle bench(daq, master, sink.port, counter);
-        if (!bench.prepare()) {
+        BenchCycle bench(slave, master, slaveWatch, sink.port, counter);
+        if (!bench.prepareParts()) {
             std::fprintf(stderr, "veltra-bench-cycle: cannot open %s\n", qPrintable(slave));
+            return 1;
+        }
+        bench.run("readDecodeConvert", BenchCycle::Part::ReadDecodeConvert, cycles);
+        bench.run("sendStateDatagram", BenchCycle::Part::Send, cycles);
+        if (!bench.sawNewestFrames()) {
+            std::fprintf(stderr, "veltra-bench-cycle: the cycle did not decode the newest frame\n");
+            status = 1;
+        }
+        if (!bench.prepareWorker()) {
+            std::fprintf(
+                stderr, "veltra-bench-cycle: the worker did not start on %s\n", qPrintable(slave));
             return 1;
         }
         // Warm-up: past the windows' seed values, every buffer at its steady size.
         bench.run("warmUp", BenchCycle::Part::WholeCycle, 400);
-        bench.run("readDecodeConvert", BenchCycle::Part::ReadDecodeConvert, cycles);
-        bench.run("sendStateDatagram", BenchCycle::Part::Send, cycles);
         bench.run("wholeCycle", BenchCycle::Part::WholeCycle, cycles);
         bench.run("betweenCycles", BenchCycle::Part::BetweenCycles, cycles);
         if (!bench.sawNewestFrames()) {
@@ -270,6 +393,7 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
+    ::close(slaveWatch);
     ::close(master);
     return status;
 }

@@ -1,0 +1,233 @@
+#include "receiverexchange.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 CycleMs = 5;
+
+QByteArray serialReply(const QByteArray &digits)
+{
+    QByteArray reply(receiver::SerialReplySize, '-');
+    reply.replace(0, 2, "F4");
+    reply.replace(4, 14, "VELTRA-S" + digits);
+    return reply;
+}
+
+QByteArray frameNo(int n)
+{
+    QByteArray f(receiver::FrameSize, char(n));
+    f[0] = 'V';
+    f[1] = 'E';
+    f[40] = 'Z';
+    f[41] = 'Z';
+    return f;
+}
+
+// What the receiver sends, by the time it arrives (milliseconds), and how it answers commands.
+struct Line
+{
+    qint64 replyDelayMs = 5; // after 'Y'; negative: never
+    QByteArray reply = serialReply("123456");
+    bool streams = true; // frames every cycle while told to
+    bool ignoresStop = false;
+    qint64 stopsAfterMs = 10; // frames still in flight after a 'P'
+
+    bool streaming = false;
+    qint64 stoppedAtMs = -1;
+    qint64 askedAtMs = -1;
+    bool replied = false;
+
+    // The bytes one cycle's read finds at nowMs.
+    QByteArray read(qint64 nowMs)
+    {
+        QByteArray bytes;
+        const bool inFlight = stoppedAtMs >= 0 && nowMs - stoppedAtMs < stopsAfterMs;
+        if (streams && (streaming || inFlight))
+            bytes += frameNo(int(nowMs / CycleMs)) + frameNo(int(nowMs / CycleMs) + 1);
+        if (askedAtMs >= 0 && !replied && replyDelayMs >= 0 && nowMs - askedAtMs >= replyDelayMs) {
+            bytes += reply;
+            replied = true;
+        }
+        return bytes;
+    }
+    void hear(char command, qint64 nowMs)
+    {
+        if (command == 'S') {
+            streaming = true;
+        } else if (command == 'P' && !ignoresStop) {
+            if (streaming)
+                stoppedAtMs = nowMs;
+            streaming = false;
+        } else if (command == 'Y') {
+            askedAtMs = nowMs;
+            replied = false;
+        }
+    }
+};
+
+// Everything an exchange does, as "time:what" in order: commands, clears, the end of the reply
+// window with its byte count, a reply taken, the end of the stop handshake.
+QStringList record(const ReceiverExchange::Step &step, qint64 nowMs, Line &line)
+{
+    QStringList log;
+    const QString at = QString::number(nowMs) + ':';
+    if (step.clearPort)
+        log << at + "clear";
+    if (step.reply)
+        log << at + "reply " + QString::number(step.reply->serialNumber);
+    if (step.windowClosed)
+        log << at + "closed " + QString::number(step.bytesSinceQuery);
+    if (step.command) {
+        log << at + QChar(step.command);
+        line.hear(step.command, nowMs);
+    }
+    if (step.stopped)
+        log << at + "stopped";
+    return log;
+}
+
+// Runs the cycles from 0 to untilMs, the first step (querySerialNumber or stopAndDrain) at 0.
+QStringList run(ReceiverExchange &exchange, Line &line, bool stop, qint64 untilMs)
+{
+    line.streaming = true;
+    QStringList log
+        = record(stop ? exchange.stopAndDrain(0) : exchange.querySerialNumber(0), 0, line);
+    for (qint64 now = CycleMs; now <= untilMs; now += CycleMs) {
+        const QByteArray bytes = line.read(now);
+        log += record(exchange.cycle(now, bytes.constData(), int(bytes.size())), now, line);
+    }
+    return log;
+}
+
+} // namespace
+
+// The serial-number query and the stop handshake, cycle by cycle, in milliseconds.
+class tst_ReceiverExchange : public QObject
+{
+    Q_OBJECT
+private slots:
+    void query_data();
+    void query();
+    void stopHandshake_data();
+    void stopHandshake();
+    void aNewQueryForgetsTheOldOne();
+    void resetDropsTheExchange();
+};
+
+void tst_ReceiverExchange::query_data()
+{
+    QTest::addColumn<qint64>("replyDelayMs");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ignoresStop");
+    QTest::addColumn<QStringList>("log");
+
+    // 'P', half a second, a clear, 'Y', the reply (or the end of the window), 'S'.
+    QTest::newRow("reply at once") << qint64(5) << serialReply("123456") << false
+                                   << QStringList { "0:P", "500:clear", "500:Y", "505:reply 123456",
+                                          "505:closed 42", "505:S" };
+    QTest::newRow("reply at the end of the window")
+        << qint64(500) << serialReply("123456") << false
+        << QStringList { "0:P", "500:clear", "500:Y", "1000:reply 123456", "1000:closed 42",
+               "1000:S" };
+    QTest::newRow("no reply") << qint64(-1) << QByteArray() << false
+                              << QStringList { "0:P", "500:clear", "500:Y", "1000:closed 0",
+                                     "1000:S" };
+    // The window closes; the reply still counts when it comes, among the frames.
+    QTest::newRow("reply 0.9 s after Y") << qint64(900) << serialReply("123456") << false
+                                         << QStringList { "0:P", "500:clear", "500:Y",
+                                                "1000:closed 0", "1000:S", "1400:reply 123456" };
+    QTest::newRow("reply after a line end") << qint64(5) << "\r\n" + serialReply("123456") << false
+                                            << QStringList { "0:P", "500:clear", "500:Y",
+                                                   "505:reply 123456", "505:closed 44", "505:S" };
+    // A receiver that keeps streaming after 'P': the reply lands among frames.
+    QTest::newRow("reply among frames") << qint64(20) << serialReply("123456") << true
+                                        << QStringList { "0:P", "500:clear", "500:Y",
+                                               "520:reply 123456", "520:closed 378", "520:S" };
+    QTest::newRow("41 bytes, then frames") << qint64(5) << serialReply("123456").left(41) << false
+                                           << QStringList { "0:P", "500:clear", "500:Y",
+                                                  "1000:closed 41", "1000:S", "1005:reply 123456" };
+}
+
+void tst_ReceiverExchange::query()
+{
+    QFETCH(qint64, replyDelayMs);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ignoresStop);
+    QFETCH(QStringList, log);
+
+    Line line;
+    line.replyDelayMs = replyDelayMs;
+    line.reply = reply;
+    line.ignoresStop = ignoresStop;
+    ReceiverExchange exchange;
+    QCOMPARE(exchange.phase(), ReceiverExchange::Phase::Idle);
+    QCOMPARE(run(exchange, line, false, 2000), log);
+    QCOMPARE(exchange.phase(), ReceiverExchange::Phase::Idle);
+}
+
+void tst_ReceiverExchange::stopHandshake_data()
+{
+    QTest::addColumn<bool>("ignoresStop");
+    QTest::addColumn<qint64>("stopsAfterMs");
+    QTest::addColumn<QStringList>("log");
+
+    // Quiet 20 ms after its 'P': one pass.
+    QTest::newRow("receiver stops") << false << qint64(10) << QStringList { "0:P", "20:stopped" };
+    QTest::newRow("frames in flight for 60 ms")
+        << false << qint64(60) << QStringList { "0:P", "60:stopped" };
+    QTest::newRow("frames in flight for longer than a pass")
+        << false << qint64(130) << QStringList { "0:P", "120:P", "140:stopped" };
+    // Five passes, then the handshake gives up: the run still ends.
+    QTest::newRow("receiver keeps streaming")
+        << true << qint64(0)
+        << QStringList { "0:P", "120:P", "240:P", "360:P", "480:P", "600:stopped" };
+}
+
+void tst_ReceiverExchange::stopHandshake()
+{
+    QFETCH(bool, ignoresStop);
+    QFETCH(qint64, stopsAfterMs);
+    QFETCH(QStringList, log);
+
+    Line line;
+    line.ignoresStop = ignoresStop;
+    line.stopsAfterMs = stopsAfterMs;
+    ReceiverExchange exchange;
+    QCOMPARE(run(exchange, line, true, 2000), log);
+    QCOMPARE(exchange.phase(), ReceiverExchange::Phase::Stopped);
+    QVERIFY(exchange.isStopping());
+}
+
+void tst_ReceiverExchange::aNewQueryForgetsTheOldOne()
+{
+    Line line;
+    line.replyDelayMs = -1;
+    ReceiverExchange exchange;
+    run(exchange, line, false, 1000);
+    QVERIFY(exchange.isListening());
+    // The next query's 'P': what came before it is no longer a reply to look for.
+    exchange.querySerialNumber(2000);
+    QVERIFY(!exchange.isListening());
+    const QByteArray reply = serialReply("123456");
+    QVERIFY(!exchange.cycle(2005, reply.constData(), int(reply.size())).reply);
+}
+
+void tst_ReceiverExchange::resetDropsTheExchange()
+{
+    ReceiverExchange exchange;
+    exchange.querySerialNumber(0);
+    QVERIFY(exchange.isQuerying());
+    exchange.reset();
+    QCOMPARE(exchange.phase(), ReceiverExchange::Phase::Idle);
+    const auto step = exchange.cycle(600, nullptr, 0);
+    QCOMPARE(step.command, '\0');
+    QVERIFY(!step.clearPort);
+
+    exchange.stopAndDrain(0);
+    exchange.reset();
+    QVERIFY(!exchange.isStopping());
+}
+
+QTEST_GUILESS_MAIN(tst_ReceiverExchange)
+#include "tst_receiverexchange.moc"
