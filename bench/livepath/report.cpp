@@ -79,7 +79,10 @@ QString liveCountsSection(const ReportData &d)
         "recorder in the window. For the CPU ratio the bare loop runs beside the bridge, on a "
         "stream of its own from a second simulator and at the bridge's policy, and both are "
         "read over the same window, so that both meet the same machine: on a shared machine "
-        "runs minutes apart differ by more than what is compared here.\n\n")
+        "runs minutes apart differ by more than what is compared here. Each 5 s of the window "
+        "gives a ratio of its own as well: their spread shows how far one reading can be "
+        "trusted on the machine of the run (on a virtual machine whose host is busy, the time "
+        "a thread loses to the host may be charged to it).\n\n")
               .arg(num(c.seconds, 0));
     md += QStringLiteral("| Figure | Target | Bridge | Bare loop |\n|---|---|---|---|\n");
     const bool bridgeOk = c.bridgeSyscalls.ok && c.bridgeSyscallCycles > 0;
@@ -130,11 +133,11 @@ QString liveCountsSection(const ReportData &d)
                   cpuOk ? num(ratio) : QStringLiteral("n/a"),
                   verdict(cpuOk && ratio <= CpuRatioTarget));
     if (!d.beside.ratios.empty()) {
-        const auto [low, high]
-            = std::minmax_element(d.beside.ratios.begin(), d.beside.ratios.end());
-        md += QStringLiteral("| &nbsp;&nbsp;the same, each 5 s of the window: lowest / highest "
-                             "| | %1 / %2 (%3 windows) | |\n")
-                  .arg(num(*low), num(*high))
+        const Summary spread = summarize(d.beside.ratios);
+        const auto lowest = *std::min_element(d.beside.ratios.begin(), d.beside.ratios.end());
+        md += QStringLiteral("| &nbsp;&nbsp;the same, each 5 s of the window: lowest / median / "
+                             "highest | | %1 / %2 / %3 (%4 windows) | |\n")
+                  .arg(num(lowest), num(spread.median), num(spread.max))
                   .arg(d.beside.ratios.size());
     }
     md += QStringLiteral("| CPU against the bare loop, acquisition thread | | %1 | 1 |\n")
