@@ -7,6 +7,7 @@
 #include "platerecords.h"
 #include "portdiscovery.h"
 #include "processsetup.h"
+#include "realtimepolicy.h"
 #include "serialdevice.h"
 #include "signalwatcher.h"
 #include "stderrwriter.h"
@@ -103,6 +104,7 @@ int main(int argc, char **argv)
     // Before anything can open a descriptor or write a diagnostic.
     processsetup::openMissingStandardStreams();
     processsetup::ignoreBrokenPipes();
+    selectWorkerEventDispatcher();
     StderrWriter stderrWriter;
     stderrWriter.install();
 

@@ -22,7 +22,9 @@ public:
     // One state datagram from the record; a lost send is neither reported nor repeated.
     void sendState(const plateCalibratedData_t &record);
     // The oldest pending status datagram, whatever its size (it is removed from the socket
-    // all the same), or nothing when none waits.
+    // all the same), or nothing when none waits. Asks the system only after the socket has
+    // announced a datagram and until it is found empty again, so that a cycle that calls it
+    // costs no system call while the game is quiet.
     std::optional<QByteArray> takeStatusDatagram();
 
 signals:
@@ -31,8 +33,16 @@ signals:
 private:
     friend class tst_BDAQ;
 
+    void statusDatagramAnnounced();
+
     QUdpSocket *gameSocket;
     QUdpSocket *statusSocket;
+    // The socket may hold a datagram that nobody has taken yet (at first: what came before
+    // the event loop ran).
+    bool statusMayBePending = true;
+    // A datagram was read since the last announcement. Until one is, the socket announces no
+    // further datagram (it waits for a read), so the socket is asked at every take instead.
+    bool readSinceAnnouncement = true;
     // Built once: the cycle must not allocate to encode a datagram.
     receiver::StateDatagram stateDatagram {};
 };

@@ -12,6 +12,13 @@
 // can be measured on the same machine.
 QString applyRealtimePolicy();
 
+// Gives the threads that start from now on the platform's leanest event dispatcher, leaving
+// the main thread's alone. On Linux that is Qt's own poll loop in place of glib's main
+// context, which costs the 5 ms tick about half as many instructions; elsewhere Qt's choice
+// already is the lean one and nothing changes. Call it first in main(), before any thread
+// runs: it may set an environment variable.
+void selectWorkerEventDispatcher();
+
 // True when VELTRA_NO_REALTIME asks to skip the attempt.
 bool realtimeDisabledByEnvironment();
 

@@ -31,6 +31,15 @@ QString describeCurrent()
 
 } // namespace
 
+void selectWorkerEventDispatcher()
+{
+    // Read by each QThread as it starts, and only for threads other than the main one (the
+    // widgets keep glib's loop, which desktop integrations may rely on). A value the user set
+    // stays.
+    if (qEnvironmentVariableIsEmpty("QT_NO_THREADED_GLIB"))
+        qputenv("QT_NO_THREADED_GLIB", "1");
+}
+
 QString applyRealtimePolicy()
 {
     if (realtimeDisabledByEnvironment())

@@ -57,3 +57,8 @@ QString applyRealtimePolicy()
         description += QStringLiteral(", timer resolution kept while the window is hidden");
     return description;
 }
+
+void selectWorkerEventDispatcher()
+{
+    // Windows has one dispatcher for threads; there is nothing to choose.
+}

@@ -67,25 +67,34 @@ void decodeFrameInto(const char *frame, plateRawData_t &raw)
     raw.signalB = quint16(bytes[38] + 256 * bytes[39]);
 }
 
-void seedWindow(ActivityWindow &window)
-{
-    for (float &entry : window)
-        entry = float(std::rand());
-    window.front() = 2.3f;
-    window.back() = 4.3f;
-}
-
 void pushSample(ActivityWindow &window, float sample)
 {
-    std::move(window.begin() + 1, window.end(), window.begin());
-    window.back() = sample;
+    const bool sameAsNewest = sample == window.newest();
+    // The oldest slot becomes the newest sample.
+    window.samples[size_t(window.oldest)] = sample;
+    window.oldest = window.oldest + 1 == WindowSize ? 0 : window.oldest + 1;
+    window.equalRun = sameAsNewest ? qMin(window.equalRun + 1, WindowSize) : 1;
 }
 
 bool isWindowActive(const ActivityWindow &window, int mode)
 {
-    const auto first = mode == 0 ? window.begin() : window.end() - ErrorModeWindowRange;
-    const auto [smallest, largest] = std::minmax_element(first, window.end());
-    return *smallest != *largest;
+    const int range = mode == 0 ? WindowSize : ErrorModeWindowRange;
+    // Equality of floats is transitive for numbers: the range's values are all the same
+    // exactly when each equals the newest one.
+    return window.newestRun() < range;
+}
+
+void seedWindow(ActivityWindow &window)
+{
+    for (float &entry : window.samples)
+        entry = float(std::rand());
+    window.samples.front() = 2.3f;
+    window.samples.back() = 4.3f;
+    window.oldest = 0;
+    int run = 1;
+    while (run < WindowSize && window.at(WindowSize - 1 - run) == window.newest())
+        ++run;
+    window.equalRun = run;
 }
 
 plateCalibratedData_t calibrate(const plateRawData_t &raw)

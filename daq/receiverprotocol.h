@@ -31,7 +31,6 @@ constexpr char SerialNumberCommand = 'Y';
 
 using RollingBuffer = std::array<char, RollingBufferSize>;
 using Frame = std::array<char, FrameSize>;
-using ActivityWindow = std::array<float, WindowSize>;
 using StateDatagram = std::array<char, StateDatagramSize>;
 using GameStatus = std::array<float, 6>;
 
@@ -49,10 +48,28 @@ int findNewestFrame(const RollingBuffer &buffer);
 // serial number are left alone.
 void decodeFrameInto(const char *frame, plateRawData_t &raw);
 
-// The start content: random entries from the platform's generator, then 2.3 first and 4.3
-// last, so that a window only reads inactive once a whole window of real samples has been
-// the same.
-void seedWindow(ActivityWindow &window);
+// The newest 300 samples of one signal, oldest first, and the length of the run of equal
+// samples that ends at the newest one: a range holds two different values exactly when that
+// run is shorter than the range, so the activity test costs the same for 300 samples as for
+// one. Samples are numbers (16-bit signals, the seed's integers), never NaN.
+// Default construction gives 300 zeros.
+class ActivityWindow
+{
+public:
+    // Sample i, 0 the oldest and WindowSize - 1 the newest.
+    float at(int i) const { return samples[size_t((oldest + i) % WindowSize)]; }
+    float newest() const { return at(WindowSize - 1); }
+    // How many of the newest samples equal the newest one (at least 1, at most WindowSize).
+    int newestRun() const { return equalRun; }
+
+private:
+    friend void pushSample(ActivityWindow &window, float sample);
+    friend void seedWindow(ActivityWindow &window);
+
+    std::array<float, WindowSize> samples {};
+    int oldest = 0; // index of sample 0 in samples
+    int equalRun = WindowSize;
+};
 
 // Drops the oldest sample and appends the newest one.
 void pushSample(ActivityWindow &window, float sample);
@@ -60,6 +77,11 @@ void pushSample(ActivityWindow &window, float sample);
 // A window is active while its range holds two different values. Mode 0 looks at the whole
 // window, any other mode at the newest 50 samples.
 bool isWindowActive(const ActivityWindow &window, int mode);
+
+// The start content: 300 values of the platform's rand() (never seeded) as floats, oldest
+// first, then 2.3 as the oldest and 4.3 as the newest. No 16-bit sample equals 4.3, so a
+// seeded window reads active until 300 real samples have all been the same.
+void seedWindow(ActivityWindow &window);
 
 plateCalibratedData_t calibrate(const plateRawData_t &raw);
 

@@ -12,6 +12,9 @@ VELTRA_PACKAGE_PACKAGES=(dpkg-dev file udev umockdev desktop-file-utils appstrea
 # libFuzzer's runtime ships with clang's sanitizer runtimes.
 VELTRA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev qtbase5-dev)
 VELTRA_MEMCHECK_PACKAGES=(valgrind python3)
+# The benchmark: socat as a relay to compare with, strace for the system calls per cycle,
+# valgrind's callgrind for the instructions per cycle.
+VELTRA_BENCH_PACKAGES=(socat strace valgrind)
 # The Windows build (scripts/windows-env.sh): MinGW-w64's cross compiler (with its binutils'
 # windres and objdump) against the Qt of scripts/windows-qt.
 VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build)

@@ -1,5 +1,9 @@
 veltra_add_test(tst_receiverprotocol SOURCES tst_receiverprotocol.cpp
     LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_activitywindow SOURCES tst_activitywindow.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_gamelink SOURCES tst_gamelink.cpp
+    LIBS veltra_daq LABELS daq unit)
 # The receiver on a pseudo-terminal.
 if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_bdaq SOURCES tst_bdaq.cpp

@@ -1,5 +1,7 @@
 #include "realtimepolicy.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
 #include <QtTest>
 
 #include <thread>
@@ -21,6 +23,7 @@ private slots:
     void reportsWhatTheThreadGot();
     void withoutPrivileges_data();
     void withoutPrivileges();
+    void workerThreadsGetQtsOwnDispatcher();
 };
 
 namespace {
@@ -142,6 +145,23 @@ void tst_RealtimePolicy::withoutPrivileges()
     if (result == 10)
         QSKIP("this process may not raise its RLIMIT_RTPRIO that far");
     QCOMPARE(result, 0);
+}
+
+void tst_RealtimePolicy::workerThreadsGetQtsOwnDispatcher()
+{
+    const QByteArray mainDispatcher
+        = QAbstractEventDispatcher::instance()->metaObject()->className();
+    selectWorkerEventDispatcher();
+    QThread worker;
+    worker.start();
+    QTRY_VERIFY(QAbstractEventDispatcher::instance(&worker) != nullptr);
+    const QByteArray workerDispatcher
+        = QAbstractEventDispatcher::instance(&worker)->metaObject()->className();
+    worker.quit();
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(workerDispatcher, QByteArray("QEventDispatcherUNIX"));
+    QCOMPARE(QByteArray(QAbstractEventDispatcher::instance()->metaObject()->className()),
+        mainDispatcher);
 }
 
 QTEST_GUILESS_MAIN(tst_RealtimePolicy)

@@ -63,13 +63,14 @@ void append(RollingBuffer &buffer, const QByteArray &bytes)
     receiver::appendToRollingBuffer(buffer, bytes.constData(), int(bytes.size()));
 }
 
+// Seed-like content without rand(): 2.3, then 1001 to 1298, then 4.3.
 ActivityWindow seededWindow()
 {
     ActivityWindow window;
-    for (size_t i = 0; i < window.size(); ++i)
-        window[i] = float(1000 + i);
-    window.front() = 2.3f;
-    window.back() = 4.3f;
+    pushSample(window, 2.3f);
+    for (int i = 1; i < WindowSize - 1; ++i)
+        pushSample(window, float(1000 + i));
+    pushSample(window, 4.3f);
     return window;
 }
 
@@ -360,7 +361,7 @@ void tst_ReceiverProtocol::windowActivity()
         pushSample(window, sample);
     QCOMPARE(isWindowActive(window, mode), active);
     if (!samples.isEmpty())
-        QCOMPARE(window.back(), samples.last());
+        QCOMPARE(window.newest(), samples.last());
 }
 
 void tst_ReceiverProtocol::seededWindowStaysActiveForAWindowOfSamples()

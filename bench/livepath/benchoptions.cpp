@@ -53,6 +53,12 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
             QStringLiteral("S"), QStringLiteral("30") },
         { QStringLiteral("socat-seconds"), QStringLiteral("Length of each socat run (20)."),
             QStringLiteral("S"), QStringLiteral("20") },
+        { QStringLiteral("beside-seconds"),
+            QStringLiteral("Length of the run with the bare loop beside the bridge (60)."),
+            QStringLiteral("S"), QStringLiteral("60") },
+        { QStringLiteral("count-seconds"),
+            QStringLiteral("Length of each window of system-call and instruction counts (10)."),
+            QStringLiteral("S"), QStringLiteral("10") },
         { QStringLiteral("bind-wait"), QStringLiteral("Seconds to wait for the game's port (180)."),
             QStringLiteral("S"), QStringLiteral("180") },
         { QStringLiteral("smoke"), QStringLiteral("A few seconds, sanity checks only.") },
@@ -69,6 +75,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     o.seconds = positive(parser, QStringLiteral("seconds"));
     o.loadSeconds = positive(parser, QStringLiteral("load-seconds"));
     o.socatSeconds = positive(parser, QStringLiteral("socat-seconds"));
+    o.besideSeconds = positive(parser, QStringLiteral("beside-seconds"));
+    o.countSeconds = positive(parser, QStringLiteral("count-seconds"));
     o.bindWaitSeconds = int(positive(parser, QStringLiteral("bind-wait")));
     o.smoke = parser.isSet(QStringLiteral("smoke"));
     if (o.veltra.isEmpty() || o.sim.isEmpty())

@@ -14,6 +14,8 @@ struct BenchOptions
     double seconds = 60.0; // each of the two idle runs
     double loadSeconds = 30.0; // each of the two loaded runs
     double socatSeconds = 20.0; // each socat run
+    double besideSeconds = 60.0; // the run with the bare loop beside the bridge
+    double countSeconds = 10.0; // each window of system-call and instruction counts
     int bindWaitSeconds = 180;
     bool smoke = false;
 };

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr qint64 NsPerSecond = 1000000000;
+// The bare loop beside the bridge: both read every 5 s as well, for the spread of the ratio.
+constexpr qint64 FloorSampleNs = 5 * NsPerSecond;
 
 bool setProcessRealtime(qint64 pid, int priority)
 {
@@ -149,6 +151,57 @@ void waitNs(qint64 ns)
         QThread::usleep(quint64(ns / 1000));
 }
 
+// The bare loop on a simulator stream of its own, relaying to a sink of its own.
+class FloorBeside
+{
+public:
+    QString start(const BridgeRunConfig &config)
+    {
+        if (!sink.bind(0) || !sink.start(false))
+            return QStringLiteral("cannot bind a loopback port for the bare loop");
+        const QString slave = startSimulator(sim, config.simPath,
+            { QStringLiteral("--rate"), QString::number(config.rateHz),
+                QStringLiteral("--start-streaming") });
+        if (!slave.startsWith(QLatin1Char('/')))
+            return slave;
+        if (config.rigRealtime)
+            setProcessRealtime(sim.processId(), 20);
+        floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        floor.start(config.floorPath, { slave, QString::number(sink.port()) });
+        if (!floor.waitForStarted(5000))
+            return QStringLiteral("the bare loop did not start");
+        // At the bridge's policy, so that the two are compared on equal terms.
+        if (config.realtime)
+            setProcessRealtime(floor.processId(), 10);
+        return QString();
+    }
+    qint64 pid() const { return floor.processId(); }
+    qint64 datagramsBetween(qint64 fromNs, qint64 toNs)
+    {
+        qint64 count = 0;
+        for (const UdpRecorder::Datagram &d : sink.take()) {
+            if (d.arrivalNs >= fromNs && d.arrivalNs <= toNs)
+                ++count;
+        }
+        return count;
+    }
+    void drain() { sink.take(); }
+    ~FloorBeside()
+    {
+        if (floor.state() != QProcess::NotRunning) {
+            floor.kill();
+            floor.waitForFinished(3000);
+        }
+        stopSimulator(sim);
+        sink.stop();
+    }
+
+private:
+    UdpRecorder sink;
+    QProcess sim;
+    QProcess floor;
+};
+
 } // namespace
 
 BridgeRunResult runBridge(const BridgeRunConfig &config)
@@ -194,6 +247,16 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
     }
     if (config.rigRealtime)
         result.rigRealtimeGranted = setProcessRealtime(sim.processId(), 20);
+    std::unique_ptr<FloorBeside> floorBeside;
+    if (!config.floorPath.isEmpty()) {
+        floorBeside = std::make_unique<FloorBeside>();
+        const QString error = floorBeside->start(config);
+        if (!error.isEmpty()) {
+            result.error = error;
+            stopSimulator(sim);
+            return result;
+        }
+    }
 
     const QString tablePath = work.filePath(QStringLiteral("alloc.table"));
     QProcess veltra;
@@ -213,7 +276,11 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
     const QString bridgeLog = work.filePath(QStringLiteral("veltra.log"));
     veltra.setStandardOutputFile(bridgeLog);
     veltra.setProcessChannelMode(QProcess::MergedChannels);
-    veltra.start(bridge, { QStringLiteral("--port"), slave });
+    if (config.wrapper.isEmpty())
+        veltra.start(bridge, { QStringLiteral("--port"), slave });
+    else
+        veltra.start(config.wrapper.first(),
+            config.wrapper.mid(1) + QStringList { bridge, QStringLiteral("--port"), slave });
     if (!veltra.waitForStarted(5000)) {
         result.error = QStringLiteral("bridge did not start: %1").arg(veltra.errorString());
         stopSimulator(sim);
@@ -223,7 +290,7 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
 
     // Steady state: the serial-number exchange is over once datagrams carry our number.
     const float ourSerial = float(config.serialNumber);
-    const qint64 giveUp = monotonicNs() + 20 * NsPerSecond;
+    const qint64 giveUp = monotonicNs() + qint64(config.startSeconds * double(NsPerSecond));
     qint64 steadyNs = 0;
     while (steadyNs == 0 && monotonicNs() < giveUp && veltra.state() == QProcess::Running) {
         QThread::msleep(20);
@@ -248,15 +315,34 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
         const qint64 tid = procstat::threadId(pid, QStringLiteral("acquisition"));
         result.windowStartNs = monotonicNs();
         result.cpuStart = procstat::readCpu(pid, QStringLiteral("acquisition"));
+        if (floorBeside) {
+            floorBeside->drain();
+            result.floorCpuStart
+                = procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl"));
+        }
         result.allocationsStart = allocationsOfThread(tablePath, tid);
         const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
-        while (monotonicNs() < end) {
+        if (config.probe)
+            config.probe(pid, tid);
+        qint64 nextSample = result.windowStartNs + FloorSampleNs;
+        while (!config.probe && monotonicNs() < end) {
             QThread::msleep(200);
             sim.readAll();
             drain(recorder, result.datagrams);
+            if (floorBeside && monotonicNs() >= nextSample && nextSample + FloorSampleNs <= end) {
+                result.besideSamples.push_back({ procstat::readCpu(pid, QStringLiteral("acquisition")),
+                    procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl")) });
+                nextSample += FloorSampleNs;
+            }
         }
         result.windowEndNs = monotonicNs();
         result.cpuEnd = procstat::readCpu(pid, QStringLiteral("acquisition"));
+        if (floorBeside) {
+            result.floorCpuEnd
+                = procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl"));
+            result.floorDatagrams
+                = floorBeside->datagramsBetween(result.windowStartNs, result.windowEndNs);
+        }
         result.allocationsEnd = allocationsOfThread(tablePath, tid);
         result.peakResidentKb = procstat::peakResidentKb(pid);
         load.reset();
@@ -342,6 +428,16 @@ RelayRunResult runRelay(const RelayRunConfig &config)
     const qint64 t1 = monotonicNs();
     const procstat::CpuReading b = procstat::readCpu(pid, config.threadName);
     result.bytesRelayed = sink.bytesReceived() - bytesBefore;
+    if (config.probe && relay.state() == QProcess::Running) {
+        sink.take();
+        const qint64 probeStart = monotonicNs();
+        config.probe(pid);
+        const qint64 probeEnd = monotonicNs();
+        for (const UdpRecorder::Datagram &d : sink.take()) {
+            if (d.arrivalNs >= probeStart && d.arrivalNs <= probeEnd)
+                result.probeArrivalsNs.push_back(d.arrivalNs);
+        }
+    }
     result.seconds = double(t1 - t0) / 1e9;
     result.cpuPercentTicks = procstat::percentFromTicks(a, b, t1 - t0);
     result.cpuPercentRuntime = procstat::percentFromRuntime(a.runtimeNs, b.runtimeNs, t1 - t0);

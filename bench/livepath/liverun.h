@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 struct FrameWrite
@@ -28,6 +29,14 @@ struct BridgeRunConfig
     bool rigRealtime = true; // simulator and recorder at SCHED_FIFO where permitted
     int bindWaitSeconds = 180;
     int serialNumber = 0; // six digits, told to the simulator; tells our datagrams apart
+    QStringList wrapper; // a program (and its arguments) that starts the bridge, or none
+    double startSeconds = 20.0; // how long the bridge may take to reach the steady state
+    // Runs at the start of the steady window in place of the wait of `seconds`, with the
+    // bridge's pid and the acquisition thread's id; the window ends when it returns.
+    std::function<void(qint64 pid, qint64 tid)> probe;
+    // The bare loop (veltra-bench-floor) on a stream of its own beside the bridge, at the
+    // bridge's policy, its CPU read over the same window; empty for none.
+    QString floorPath;
 };
 
 struct BridgeRunResult
@@ -44,6 +53,13 @@ struct BridgeRunResult
     QString policyLine; // what the bridge said about its thread's policy
     bool rigRealtimeGranted = false;
     int bindWaitedSeconds = 0;
+    procstat::CpuReading floorCpuStart, floorCpuEnd; // the bare loop beside the bridge
+    struct BesideSample
+    {
+        procstat::CpuReading bridge, floor;
+    };
+    std::vector<BesideSample> besideSamples; // every 5 s within the window
+    qint64 floorDatagrams = 0; // what it sent in the window
 };
 
 BridgeRunResult runBridge(const BridgeRunConfig &config);
@@ -54,6 +70,8 @@ struct RelayRunConfig
     QStringList arguments; // {slave} and {port} stand for the terminal and the UDP port
     QString threadName; // the thread whose wake-ups are counted
     QString simPath;
+    // Runs after the CPU window with the relay's pid; its datagrams keep being counted.
+    std::function<void(qint64 pid)> probe;
     QString workDir;
     double rateHz = 1000.0;
     double seconds = 20.0;
@@ -68,6 +86,7 @@ struct RelayRunResult
     double wakeupsPerSecond = 0.0;
     qint64 bytesRelayed = 0;
     double seconds = 0.0;
+    std::vector<qint64> probeArrivalsNs; // datagrams that reached the sink while the probe ran
 };
 
 // A program relaying the simulator's pseudo-terminal to a UDP port on loopback: socat, or

@@ -44,7 +44,8 @@ QString describe(const BridgeFigures &f)
 }
 
 BridgeScenario runScenario(const BenchOptions &o, const QString &label, double rate, double seconds,
-    bool realtime, int busyLoops, const QString &workDir, int serial)
+    bool realtime, int busyLoops, const QString &workDir, int serial,
+    const QString &floorPath = QString())
 {
     say(QStringLiteral("%1: %2 frames/s for %3 s").arg(label).arg(rate).arg(seconds));
     BridgeRunConfig config;
@@ -58,6 +59,7 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     config.busyLoops = busyLoops;
     config.bindWaitSeconds = o.bindWaitSeconds;
     config.serialNumber = serial;
+    config.floorPath = floorPath;
     BridgeScenario s;
     s.label = label;
     s.rateHz = rate;
@@ -70,6 +72,26 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     if (run.ok) {
         s.figures = analyze(run, serial);
         say(QStringLiteral("%1: %2").arg(label, describe(s.figures)));
+        if (!floorPath.isEmpty() && run.floorCpuStart.ok && run.floorCpuEnd.ok) {
+            const qint64 wallNs = run.windowEndNs - run.windowStartNs;
+            s.floorPercentRuntime = procstat::percentFromRuntime(
+                run.floorCpuStart.runtimeNs, run.floorCpuEnd.runtimeNs, wallNs);
+            s.floorDatagramsPerSecond = double(run.floorDatagrams) * 1e9 / double(wallNs);
+            procstat::CpuReading bridgeFrom = run.cpuStart;
+            procstat::CpuReading floorFrom = run.floorCpuStart;
+            for (const BridgeRunResult::BesideSample &sample : run.besideSamples) {
+                const qint64 floorNs = sample.floor.runtimeNs - floorFrom.runtimeNs;
+                if (sample.bridge.ok && sample.floor.ok && floorNs > 0)
+                    s.ratios.push_back(
+                        double(sample.bridge.runtimeNs - bridgeFrom.runtimeNs) / double(floorNs));
+                bridgeFrom = sample.bridge;
+                floorFrom = sample.floor;
+            }
+            say(QStringLiteral("%1: bare loop CPU %2 % at %3 datagrams/s")
+                    .arg(label)
+                    .arg(s.floorPercentRuntime, 0, 'f', 2)
+                    .arg(s.floorDatagramsPerSecond, 0, 'f', 2));
+        }
     } else {
         say(QStringLiteral("%1 failed: %2").arg(label, run.error));
     }
@@ -148,6 +170,104 @@ CycleCounts countCycle(const BenchOptions &o, const QString &workDir)
     return counts;
 }
 
+qint64 ourDatagramsBetween(const BridgeRunResult &run, int serial, qint64 fromNs, qint64 toNs)
+{
+    qint64 count = 0;
+    for (const UdpRecorder::Datagram &d : run.datagrams) {
+        if (d.size == 72 && d.constantsOk && d.serialNumber == float(serial)
+            && d.arrivalNs >= fromNs && d.arrivalNs <= toNs)
+            ++count;
+    }
+    return count;
+}
+
+// System calls per cycle of the acquisition thread and of the bare loop (strace attached to
+// the one thread), and user-space instructions per cycle of the acquisition thread (the live
+// bridge under callgrind). A cycle is a datagram that reached the recorder in the window.
+LiveCounts countLive(const BenchOptions &o, const QString &workDir, int serial)
+{
+    LiveCounts counts;
+    counts.seconds = o.countSeconds;
+    BridgeRunConfig config;
+    config.veltraPath = o.veltra;
+    config.simPath = o.sim;
+    config.rateHz = 1000.0;
+    config.bindWaitSeconds = o.bindWaitSeconds;
+    config.serialNumber = serial;
+
+    say(QStringLiteral("system calls of the acquisition thread: %1 s").arg(o.countSeconds));
+    config.workDir = workDir + QStringLiteral("/strace");
+    config.probe = [&](qint64, qint64 tid) {
+        counts.bridgeSyscalls = probes::straceThread(tid, o.countSeconds);
+    };
+    BridgeRunResult run = runBridge(config);
+    if (!run.ok && counts.bridgeSyscalls.error.isEmpty())
+        counts.bridgeSyscalls.error = run.error;
+    if (counts.bridgeSyscalls.ok)
+        counts.bridgeSyscallCycles = ourDatagramsBetween(
+            run, serial, counts.bridgeSyscalls.startNs, counts.bridgeSyscalls.endNs);
+    else
+        say(QStringLiteral("strace of the bridge: %1").arg(counts.bridgeSyscalls.error));
+
+    if (!o.floor.isEmpty()) {
+        say(QStringLiteral("system calls of the bare loop: %1 s").arg(o.countSeconds));
+        RelayRunConfig relay;
+        relay.program = o.floor;
+        relay.arguments = QStringList { QStringLiteral("{slave}"), QStringLiteral("{port}") };
+        relay.threadName = QStringLiteral("veltra-bench-fl");
+        relay.simPath = o.sim;
+        relay.workDir = workDir;
+        relay.rateHz = 1000.0;
+        relay.seconds = 2.0;
+        relay.probe = [&](qint64 pid) {
+            counts.floorSyscalls = probes::straceThread(pid, o.countSeconds);
+        };
+        const RelayRunResult r = runRelay(relay);
+        if (counts.floorSyscalls.ok) {
+            for (qint64 at : r.probeArrivalsNs) {
+                if (at >= counts.floorSyscalls.startNs && at <= counts.floorSyscalls.endNs)
+                    ++counts.floorSyscallCycles;
+            }
+        } else {
+            say(QStringLiteral("strace of the bare loop: %1")
+                    .arg(counts.floorSyscalls.error.isEmpty() ? r.error
+                                                              : counts.floorSyscalls.error));
+        }
+    }
+
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    if (valgrind.isEmpty()) {
+        counts.instructionsError = QStringLiteral("valgrind was not found");
+        return counts;
+    }
+    say(QStringLiteral("instructions of the acquisition thread (callgrind): %1 s")
+            .arg(o.countSeconds));
+    QDir dir(workDir + QStringLiteral("/callgrind-live"));
+    dir.removeRecursively();
+    dir.mkpath(QStringLiteral("."));
+    config.workDir = workDir + QStringLiteral("/callgrind-run");
+    config.wrapper = probes::callgrindWrapper(valgrind, dir.path());
+    // Valgrind runs one thread at a time: a real-time thread among them could starve the rest.
+    config.realtime = false;
+    config.startSeconds = 120.0;
+    probes::InstructionWindow window;
+    config.probe = [&](qint64 pid, qint64) { window = probes::callgrindWindow(pid, o.countSeconds); };
+    run = runBridge(config);
+    if (!window.ok) {
+        counts.instructionsError = window.error.isEmpty() ? run.error : window.error;
+    } else {
+        counts.bridgeInstructions
+            = probes::dumpedInstructions(dir.path(), QStringLiteral("BDAQ::doWork()"));
+        counts.instructionCycles
+            = ourDatagramsBetween(run, serial, window.startNs, window.endNs);
+        if (counts.bridgeInstructions < 0)
+            counts.instructionsError = QStringLiteral("no dump of the acquisition thread");
+    }
+    if (!counts.instructionsError.isEmpty())
+        say(QStringLiteral("callgrind of the bridge: %1").arg(counts.instructionsError));
+    return counts;
+}
+
 int smoke(const BenchOptions &o, const QString &workDir)
 {
     const int serial = 600000 + int(QRandomGenerator::global()->bounded(399999));
@@ -204,8 +324,23 @@ int main(int argc, char **argv)
     const int serial = 600000 + int(QRandomGenerator::global()->bounded(399999));
     say(QStringLiteral("counting one cycle"));
     d.cycle = countCycle(o, workDir);
+    d.live = countLive(o, workDir, serial);
+    if (d.live.bridgeSyscallCycles > 0)
+        say(QStringLiteral("acquisition thread: %1 system calls per cycle")
+                .arg(double(d.live.bridgeSyscalls.total) / double(d.live.bridgeSyscallCycles), 0,
+                    'f', 2));
+    if (d.live.floorSyscallCycles > 0)
+        say(QStringLiteral("bare loop: %1 system calls per cycle")
+                .arg(double(d.live.floorSyscalls.total) / double(d.live.floorSyscallCycles), 0,
+                    'f', 2));
+    if (d.live.instructionCycles > 0 && d.live.bridgeInstructions >= 0)
+        say(QStringLiteral("acquisition thread: %1 instructions per cycle")
+                .arg(d.live.bridgeInstructions / double(d.live.instructionCycles), 0, 'f', 0));
     d.idle1000 = runScenario(o, QStringLiteral("idle"), 1000.0, o.seconds, true, 0,
         workDir + QStringLiteral("/idle1000"), serial);
+    if (!o.floor.isEmpty())
+        d.beside = runScenario(o, QStringLiteral("beside the bare loop"), 1000.0, o.besideSeconds,
+            true, 0, workDir + QStringLiteral("/beside"), serial, o.floor);
     d.idle2194 = runScenario(o, QStringLiteral("idle"), 2194.0, o.seconds, true, 0,
         workDir + QStringLiteral("/idle2194"), serial);
     const auto relay = [&](const QString &what, double rate, const QString &program,

@@ -52,6 +52,113 @@ QString cycleValue(const QMap<QString, double> &map, const QString &key, int dec
     return num(map.value(key), decimals);
 }
 
+QString perCycle(qint64 count, qint64 cycles)
+{
+    return cycles > 0 ? num(double(count) / double(cycles)) : QStringLiteral("n/a");
+}
+
+// The figures before the cheaper cycle (glib's dispatcher, a min/max scan per window, a
+// peek at the status socket every cycle): what the live path must not grow beyond.
+constexpr double LatencyMedianBeforeMs = 2.52;
+constexpr double LatencyP99BeforeMs = 5.08;
+constexpr double CpuRatioTarget = 1.25;
+constexpr double CpuRatioGoal = 1.2;
+
+QString liveCountsSection(const ReportData &d)
+{
+    const LiveCounts &c = d.live;
+    const BridgeFigures &a = d.idle1000.figures;
+    QString md = QStringLiteral("## The live cycle beside the bare loop\n\n");
+    md += QStringLiteral(
+        "The bridge streams 1000 frames/s as above; strace is attached to its acquisition "
+        "thread alone for %1 s, and in another run of the same length the bridge runs under "
+        "callgrind (counters zeroed at the start of the window, dumped at its end; user space "
+        "only, normal policy, as valgrind runs one thread at a time). The bare loop is "
+        "`veltra-bench-floor` on the same stream: an absolute-time sleep, a read of the "
+        "terminal and a send every 5 ms, nothing else. A cycle is a datagram that reached the "
+        "recorder in the window. For the CPU ratio the bare loop runs beside the bridge, on a "
+        "stream of its own from a second simulator and at the bridge's policy, and both are "
+        "read over the same window, so that both meet the same machine: on a shared machine "
+        "runs minutes apart differ by more than what is compared here. Each 5 s of the window "
+        "gives a ratio of its own as well: their spread shows how far one reading can be "
+        "trusted on the machine of the run (on a virtual machine whose host is busy, the time "
+        "a thread loses to the host may be charged to it).\n\n")
+              .arg(num(c.seconds, 0));
+    md += QStringLiteral("| Figure | Target | Bridge | Bare loop |\n|---|---|---|---|\n");
+    const bool bridgeOk = c.bridgeSyscalls.ok && c.bridgeSyscallCycles > 0;
+    const bool floorOk = c.floorSyscalls.ok && c.floorSyscallCycles > 0;
+    md += QStringLiteral("| cycles counted under strace | | %1 | %2 |\n")
+              .arg(bridgeOk ? QString::number(c.bridgeSyscallCycles)
+                            : QStringLiteral("failed: %1").arg(c.bridgeSyscalls.error),
+                  floorOk ? QString::number(c.floorSyscallCycles)
+                          : QStringLiteral("failed: %1").arg(c.floorSyscalls.error));
+    const double bridgePerCycle
+        = bridgeOk ? double(c.bridgeSyscalls.total) / double(c.bridgeSyscallCycles) : -1.0;
+    const double floorPerCycle
+        = floorOk ? double(c.floorSyscalls.total) / double(c.floorSyscallCycles) : -1.0;
+    md += QStringLiteral("| system calls per cycle, acquisition thread | the bare loop's | "
+                         "%1 (%2) | %3 |\n")
+              .arg(perCycle(c.bridgeSyscalls.total, c.bridgeSyscallCycles),
+                  verdict(bridgeOk && floorOk && bridgePerCycle <= floorPerCycle + 0.05),
+                  perCycle(c.floorSyscalls.total, c.floorSyscallCycles));
+    QStringList names = c.bridgeSyscalls.calls.keys() + c.floorSyscalls.calls.keys();
+    names.removeDuplicates();
+    names.sort();
+    for (const QString &name : names)
+        md += QStringLiteral("| &nbsp;&nbsp;%1 | | %2 | %3 |\n")
+                  .arg(name,
+                      perCycle(c.bridgeSyscalls.calls.value(name), c.bridgeSyscallCycles),
+                      perCycle(c.floorSyscalls.calls.value(name), c.floorSyscallCycles));
+    const bool instructionsOk = c.bridgeInstructions >= 0 && c.instructionCycles > 0;
+    md += QStringLiteral("| user-space instructions per cycle, acquisition thread | | %1 | |\n")
+              .arg(instructionsOk
+                      ? QStringLiteral("%1 (%2 cycles)")
+                            .arg(num(c.bridgeInstructions / double(c.instructionCycles), 0))
+                            .arg(c.instructionCycles)
+                      : QStringLiteral("failed: %1").arg(c.instructionsError));
+    const BridgeFigures &s = d.beside.figures;
+    const double floorCpu = d.beside.floorPercentRuntime;
+    const bool cpuOk = d.beside.ok && floorCpu > 0;
+    md += QStringLiteral("| CPU beside each other for %1 s, scheduler run time, % of one core "
+                         "| | %2 whole bridge, %3 acquisition thread (%4 datagrams/s) | %5 (%6 "
+                         "datagrams/s) |\n")
+              .arg(num(s.seconds, 0), figureOr(d.beside, num(s.cpuPercentRuntime)),
+                  num(s.threadPercentRuntime), num(s.datagramsPerSecond),
+                  cpuOk ? num(floorCpu) : QStringLiteral("n/a"),
+                  num(d.beside.floorDatagramsPerSecond));
+    const double ratio = cpuOk ? s.cpuPercentRuntime / floorCpu : -1.0;
+    md += QStringLiteral("| CPU against the bare loop, whole bridge | ≤ %1 (goal %2) | %3 (%4) "
+                         "| 1 |\n")
+              .arg(num(CpuRatioTarget), num(CpuRatioGoal, 1),
+                  cpuOk ? num(ratio) : QStringLiteral("n/a"),
+                  verdict(cpuOk && ratio <= CpuRatioTarget));
+    if (!d.beside.ratios.empty()) {
+        const Summary spread = summarize(d.beside.ratios);
+        const auto lowest = *std::min_element(d.beside.ratios.begin(), d.beside.ratios.end());
+        md += QStringLiteral("| &nbsp;&nbsp;the same, each 5 s of the window: lowest / median / "
+                             "highest | | %1 / %2 / %3 (%4 windows) | |\n")
+                  .arg(num(lowest), num(spread.median), num(spread.max))
+                  .arg(d.beside.ratios.size());
+    }
+    md += QStringLiteral("| CPU against the bare loop, acquisition thread | | %1 | 1 |\n")
+              .arg(cpuOk ? num(s.threadPercentRuntime / floorCpu) : QStringLiteral("n/a"));
+    md += QStringLiteral("| CPU against the bare loop in separate runs (1000 frames/s above; "
+                         "the floor column) | | %1 | 1 |\n")
+              .arg(d.idle1000.ok && d.floor1000.ok && d.floor1000.cpuPercentRuntime > 0
+                      ? num(a.cpuPercentRuntime / d.floor1000.cpuPercentRuntime)
+                      : QStringLiteral("n/a"));
+    md += QStringLiteral("| latency at 1000 frames/s, median / p99 | no higher than before the "
+                         "cheaper cycle (%1 / %2) | %3 / %4 (%5) | |\n\n")
+              .arg(num(LatencyMedianBeforeMs), num(LatencyP99BeforeMs), num(a.latencyMs.median),
+                  num(a.latencyMs.p99),
+                  verdict(d.idle1000.ok && a.latencyMs.median <= LatencyMedianBeforeMs + 0.05
+                      && a.latencyMs.p99 <= LatencyP99BeforeMs + 0.1));
+    md += QStringLiteral(
+        "The latency target allows for the run-to-run spread of the shared machine: 0.05 ms at "
+        "the median, 0.1 ms at the 99th percentile.\n\n");
+    return md;
+}
+
 } // namespace
 
 QString renderMarkdown(const ReportData &d)
@@ -182,6 +289,8 @@ QString renderMarkdown(const ReportData &d)
     md += QStringLiteral("Policy of the acquisition thread: %1.\n\n")
               .arg(
                   d.idle1000.policy.isEmpty() ? QStringLiteral("not reported") : d.idle1000.policy);
+
+    md += liveCountsSection(d);
 
     md += QStringLiteral("## One cycle, counted\n\n");
     md += QStringLiteral(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "livestats.h"
+#include "probes.h"
 
 #include <QMap>
 #include <QString>
@@ -15,6 +16,19 @@ struct CycleCounts
     QString note;
 };
 
+// The live bridge's acquisition thread and the bare loop, counted from outside.
+struct LiveCounts
+{
+    double seconds = 0.0;
+    probes::SyscallCount bridgeSyscalls;
+    qint64 bridgeSyscallCycles = 0; // datagrams sent while strace was attached
+    probes::SyscallCount floorSyscalls;
+    qint64 floorSyscallCycles = 0;
+    double bridgeInstructions = -1.0; // acquisition thread, user space
+    qint64 instructionCycles = 0;
+    QString instructionsError;
+};
+
 struct BridgeScenario
 {
     QString label;
@@ -23,6 +37,10 @@ struct BridgeScenario
     QString error;
     QString policy;
     BridgeFigures figures;
+    // The bare loop beside it over the same window, when it ran: percent of one core.
+    double floorPercentRuntime = -1.0;
+    double floorDatagramsPerSecond = 0.0;
+    std::vector<double> ratios; // whole bridge against the bare loop, per 5 s of the window
 };
 
 struct ReportData
@@ -37,9 +55,11 @@ struct ReportData
     bool rigRealtime = false;
     int busyLoops = 0;
     BridgeScenario idle1000, idle2194, loadedRealtime, loadedPlain;
+    BridgeScenario beside; // 1000 frames/s with the bare loop on a stream of its own
     RelayRunResult socat1000, socat2194;
     RelayRunResult floor1000; // the cycle's system work alone
     CycleCounts cycle;
+    LiveCounts live;
 };
 
 QString renderMarkdown(const ReportData &data);

@@ -1,0 +1,126 @@
+#include "gamelink.h"
+
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest>
+
+// The game link on ports of its own (free ones, so that this runs beside anything else):
+// the state datagram's bytes, and status datagrams taken on the socket's announcement.
+class tst_GameLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sendsTheStateDatagramsBytes();
+    void takesStatusDatagramsOnAnnouncement();
+    void takesTheRestOfAFloodLater();
+};
+
+namespace {
+
+const QHostAddress Local(QHostAddress::LocalHost);
+
+// A port that was free a moment ago.
+quint16 freePort()
+{
+    QUdpSocket probe;
+    if (!probe.bind(Local, 0))
+        return 0;
+    return probe.localPort();
+}
+
+QByteArray status(int n)
+{
+    return QByteArray(24, char(n));
+}
+
+QByteArray take(GameLink &link)
+{
+    const std::optional<QByteArray> datagram = link.takeStatusDatagram();
+    return datagram ? *datagram : QByteArrayLiteral("(none)");
+}
+
+} // namespace
+
+void tst_GameLink::sendsTheStateDatagramsBytes()
+{
+    QUdpSocket game;
+    QVERIFY(game.bind(Local, 0));
+    GameLink link(game.localPort(), freePort(), nullptr);
+
+    plateCalibratedData_t record;
+    record.timestamp = 1;
+    for (int i = 0; i < 6; ++i)
+        record.values[size_t(i)] = float(i) + 0.5f;
+    record.statusCode = 155.0f;
+    record.auxCode = 7.0f;
+    record.signalA = 300.0f;
+    record.signalB = 65535.0f;
+    record.serialNumber = 612345.0f;
+    receiver::StateDatagram expected {};
+    receiver::encodeStateDatagram(record, expected);
+
+    for (int round = 0; round < 3; ++round) {
+        link.sendState(record);
+        QTRY_VERIFY(game.hasPendingDatagrams());
+        QByteArray got(int(game.pendingDatagramSize()), '\0');
+        game.readDatagram(got.data(), got.size());
+        QCOMPARE(got.toHex(' '), QByteArray(expected.data(), int(expected.size())).toHex(' '));
+    }
+}
+
+void tst_GameLink::takesStatusDatagramsOnAnnouncement()
+{
+    const quint16 port = freePort();
+    GameLink link(freePort(), port, nullptr);
+    QSignalSpy announced(&link, &GameLink::statusDatagramPending);
+    QUdpSocket game;
+
+    // Before anything was announced the link looks once, for what came before the loop ran.
+    QVERIFY(!link.takeStatusDatagram());
+
+    QCOMPARE(game.writeDatagram(status(1), Local, port), qint64(24));
+    QCOMPARE(game.writeDatagram(QByteArray(5, 'x'), Local, port), qint64(5));
+    QVERIFY(announced.wait(5000));
+    QCOMPARE(take(link), status(1));
+    QCOMPARE(take(link), QByteArray(5, 'x')); // taken whatever its size
+    QVERIFY(!link.takeStatusDatagram());
+
+    // Once found empty, the link does not ask the socket again until it announces a
+    // datagram: one that has arrived unannounced waits for the announcement.
+    announced.clear();
+    QCOMPARE(game.writeDatagram(status(2), Local, port), qint64(24));
+    QVERIFY(!link.takeStatusDatagram());
+    QVERIFY(announced.wait(5000));
+    QCOMPARE(take(link), status(2));
+    QVERIFY(!link.takeStatusDatagram());
+}
+
+void tst_GameLink::takesTheRestOfAFloodLater()
+{
+    const quint16 port = freePort();
+    GameLink link(freePort(), port, nullptr);
+    QSignalSpy announced(&link, &GameLink::statusDatagramPending);
+    QUdpSocket game;
+    for (int n = 1; n <= 20; ++n)
+        QCOMPARE(game.writeDatagram(status(n), Local, port), qint64(24));
+    QVERIFY(announced.wait(5000));
+
+    // A caller that stops after a batch of 16, as the worker does, and ignores the
+    // announcements that follow: the rest is still there for its next take.
+    for (int n = 1; n <= 16; ++n)
+        QCOMPARE(take(link), status(n));
+    QCoreApplication::processEvents();
+    for (int n = 17; n <= 20; ++n)
+        QCOMPARE(take(link), status(n));
+    QVERIFY(!link.takeStatusDatagram());
+
+    // And the socket announces the next one.
+    announced.clear();
+    QCOMPARE(game.writeDatagram(status(21), Local, port), qint64(24));
+    QVERIFY(announced.wait(5000));
+    QCOMPARE(take(link), status(21));
+}
+
+QTEST_GUILESS_MAIN(tst_GameLink)
+#include "tst_gamelink.moc"
