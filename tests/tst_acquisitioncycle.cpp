@@ -1,4 +1,5 @@
 #include "acquisitioncycle.h"
+#include "receiverbytes.h"
 
 #include <QtTest>
 
@@ -10,13 +11,7 @@ constexpr qint64 CycleMs = 5;
 constexpr qint64 Epoch = 1767000000000; // the wall clock at the run's start
 constexpr quint16 SignalB = 1000;
 
-QByteArray serialReply(const QByteArray &text14)
-{
-    QByteArray reply(receiver::SerialReplySize, '-');
-    reply.replace(0, 2, "F4");
-    reply.replace(4, 14, text14);
-    return reply;
-}
+using receiverbytes::serialReply;
 
 const QByteArray GoodReply = serialReply("VELTRA-S123456");
 

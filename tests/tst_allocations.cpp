@@ -1,5 +1,6 @@
 #include "acquisitioncycle.h"
 #include "ptypair.h"
+#include "receiverbytes.h"
 #include "serialdevice.h"
 
 #include <QtTest>
@@ -209,13 +210,7 @@ QByteArray frameNo(quint32 n)
     return f;
 }
 
-QByteArray serialReply()
-{
-    QByteArray reply(receiver::SerialReplySize, '-');
-    reply.replace(0, 2, "F4");
-    reply.replace(4, 14, "VELTRA-S123456");
-    return reply;
-}
+using receiverbytes::serialReply;
 
 QByteArray frames(quint32 first, int count)
 {

@@ -1,5 +1,6 @@
 #include "bdaq.h"
 #include "ptypair.h"
+#include "receiverbytes.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -113,13 +114,7 @@ QByteArray frameNo(quint32 n)
     return f;
 }
 
-QByteArray serialReply(const QByteArray &text14)
-{
-    QByteArray reply(receiver::SerialReplySize, '-');
-    reply.replace(0, 2, "F4");
-    reply.replace(4, 14, text14);
-    return reply;
-}
+using receiverbytes::serialReply;
 
 const QByteArray GoodReply = serialReply("VELTRA-S123456");
 

@@ -1,3 +1,4 @@
+#include "receiverbytes.h"
 #include "receiverexchange.h"
 
 #include <QtTest>
@@ -6,12 +7,10 @@ namespace {
 
 constexpr qint64 CycleMs = 5;
 
+// The reply with these six digits as its serial number.
 QByteArray serialReply(const QByteArray &digits)
 {
-    QByteArray reply(receiver::SerialReplySize, '-');
-    reply.replace(0, 2, "F4");
-    reply.replace(4, 14, "VELTRA-S" + digits);
-    return reply;
+    return receiverbytes::serialReply("VELTRA-S" + digits);
 }
 
 QByteArray frameNo(int n)

@@ -1,3 +1,4 @@
+#include "receiverbytes.h"
 #include "receiverprotocol.h"
 
 #include <QDataStream>
@@ -74,13 +75,7 @@ ActivityWindow seededWindow()
     return window;
 }
 
-QByteArray serialReply(const QByteArray &text14, const QByteArray &marker = "F4")
-{
-    QByteArray reply(SerialReplySize, '.');
-    reply.replace(0, 2, marker);
-    reply.replace(4, 14, text14);
-    return reply;
-}
+using receiverbytes::serialReply;
 
 QByteArray asBytes(const StateDatagram &datagram)
 {

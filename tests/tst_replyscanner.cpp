@@ -1,16 +1,11 @@
+#include "receiverbytes.h"
 #include "replyscanner.h"
 
 #include <QtTest>
 
 namespace {
 
-QByteArray serialReply(const QByteArray &text14, const QByteArray &marker = "F4")
-{
-    QByteArray reply(receiver::SerialReplySize, '-');
-    reply.replace(0, 2, marker);
-    reply.replace(4, 14, text14);
-    return reply;
-}
+using receiverbytes::serialReply;
 
 const QByteArray GoodReply = serialReply("VELTRA-S123456");
 
