@@ -38,8 +38,10 @@ ReceiverExchange::Step ReceiverExchange::cycle(qint64 nowMs, const char *bytes, 
         step.reply = scanner.scan(bytes, count, false);
         break;
     case Phase::Settling:
-        // What came before the clear is never looked at as the reply.
-        if (elapsed >= SettleMs) {
+        // What came before the clear is never looked at as the reply. The clock counts whole
+        // milliseconds, so a difference of SettleMs may be up to one short of it in real time;
+        // only a larger one guarantees the receiver its full wait.
+        if (elapsed > SettleMs) {
             step.clearPort = true;
             step.command = receiver::SerialNumberCommand;
             current = Phase::AwaitingReply;

@@ -284,12 +284,12 @@ void tst_AcquisitionCycle::serialNumberQuery()
     run.receiver.reply = reply;
     run.runFor(2000);
 
-    // 'S', then 'P' with the first frame, 'Y' at least 500 ms later, 'S' at the reply or at
+    // 'S', then 'P' with the first frame, 'Y' more than 500 ms later, 'S' at the reply or at
     // the end of the 500 ms window; nothing else within the next second's streaming.
     QCOMPARE(run.commands, QString("SPYS"));
     QCOMPARE(run.commandTimes[1], run.commandTimes[0]);
-    QVERIFY(run.commandTimes[2] - run.commandTimes[1] >= ReceiverExchange::SettleMs);
-    QVERIFY(run.commandTimes[2] - run.commandTimes[1] < ReceiverExchange::SettleMs + CycleMs);
+    QVERIFY(run.commandTimes[2] - run.commandTimes[1] > ReceiverExchange::SettleMs);
+    QVERIFY(run.commandTimes[2] - run.commandTimes[1] <= ReceiverExchange::SettleMs + CycleMs);
     const qint64 answered = replyDelayMs >= 0 && replyDelayMs <= 500 ? replyDelayMs : 500;
     if (known || replyDelayMs < 0)
         QCOMPARE(run.commandTimes[3] - run.commandTimes[2], answered);

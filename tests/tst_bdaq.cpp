@@ -1,6 +1,7 @@
 #include "bdaq.h"
 #include "ptypair.h"
 #include "receiverbytes.h"
+#include "receiverexchange.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -180,7 +181,10 @@ public:
     {
         char byte;
         quint32 framesBefore;
-        qint64 atMs;
+        // Microseconds: the byte came after sinceUs (the start of the read before, which did not
+        // find it) and by atUs (the end of the read that found it).
+        qint64 sinceUs;
+        qint64 atUs;
     };
 
     ReceiverStandIn(PtyPair &pty, Options options)
@@ -223,6 +227,7 @@ private:
         QElapsedTimer streamClock;
         qint64 streamed = 0;
         qint64 replyDueMs = -1;
+        qint64 previousReadStartUs = 0;
         while (!quit) {
             if (unplugRequested && !unplugged) {
                 pty.closeMaster();
@@ -232,11 +237,15 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
+            const qint64 readStartUs = clock.nsecsElapsed() / 1000;
             const QByteArray in = pty.readAvailable(streaming ? 0 : 1);
+            const qint64 readEndUs = clock.nsecsElapsed() / 1000;
+            const qint64 sinceUs = previousReadStartUs;
+            previousReadStartUs = readStartUs;
             for (const char c : in) {
                 {
                     std::lock_guard<std::mutex> guard(lock);
-                    log.append({ c, sent, clock.elapsed() });
+                    log.append({ c, sent, sinceUs, readEndUs });
                 }
                 if (c == options.unplugOn) {
                     pty.closeMaster();
@@ -663,9 +672,11 @@ void tst_BDAQ::serialNumberExchange()
     const auto log = standIn.commandLog();
     QCOMPARE(log[0].framesBefore, 0u);
     QVERIFY2(log[1].framesBefore > 0, "the query waits for a decoded frame");
-    // The receiver gets half a second to finish its frame between 'P' and 'Y'.
-    QVERIFY2(
-        log[2].atMs - log[1].atMs >= 500, qPrintable(QString::number(log[2].atMs - log[1].atMs)));
+    // The receiver gets half a second to finish its frame between 'P' and 'Y': the longest gap
+    // the reads allow is never shorter (a late read of 'P' makes it longer, never shorter).
+    const qint64 settledAtMostUs = log[2].atUs - log[1].sinceUs;
+    QVERIFY2(settledAtMostUs >= ReceiverExchange::SettleMs * 1000,
+        qPrintable(QStringLiteral("'P' to 'Y' in at most %1 us").arg(settledAtMostUs)));
 
     // The number reaches the records, and no query follows.
     QVERIFY(spinUntil(

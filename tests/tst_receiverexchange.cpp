@@ -121,31 +121,31 @@ void tst_ReceiverExchange::query_data()
     QTest::addColumn<bool>("ignoresStop");
     QTest::addColumn<QStringList>("log");
 
-    // 'P', half a second, a clear, 'Y', the reply (or the end of the window), 'S'.
+    // 'P', more than half a second, a clear, 'Y', the reply (or the end of the window), 'S'.
     QTest::newRow("reply at once") << qint64(5) << serialReply("123456") << false
-                                   << QStringList { "0:P", "500:clear", "500:Y", "505:reply 123456",
-                                          "505:closed 42", "505:S" };
+                                   << QStringList { "0:P", "505:clear", "505:Y", "510:reply 123456",
+                                          "510:closed 42", "510:S" };
     QTest::newRow("reply at the end of the window")
         << qint64(500) << serialReply("123456") << false
-        << QStringList { "0:P", "500:clear", "500:Y", "1000:reply 123456", "1000:closed 42",
-               "1000:S" };
+        << QStringList { "0:P", "505:clear", "505:Y", "1005:reply 123456", "1005:closed 42",
+               "1005:S" };
     QTest::newRow("no reply") << qint64(-1) << QByteArray() << false
-                              << QStringList { "0:P", "500:clear", "500:Y", "1000:closed 0",
-                                     "1000:S" };
+                              << QStringList { "0:P", "505:clear", "505:Y", "1005:closed 0",
+                                     "1005:S" };
     // The window closes; the reply still counts when it comes, among the frames.
     QTest::newRow("reply 0.9 s after Y") << qint64(900) << serialReply("123456") << false
-                                         << QStringList { "0:P", "500:clear", "500:Y",
-                                                "1000:closed 0", "1000:S", "1400:reply 123456" };
+                                         << QStringList { "0:P", "505:clear", "505:Y",
+                                                "1005:closed 0", "1005:S", "1405:reply 123456" };
     QTest::newRow("reply after a line end") << qint64(5) << "\r\n" + serialReply("123456") << false
-                                            << QStringList { "0:P", "500:clear", "500:Y",
-                                                   "505:reply 123456", "505:closed 44", "505:S" };
+                                            << QStringList { "0:P", "505:clear", "505:Y",
+                                                   "510:reply 123456", "510:closed 44", "510:S" };
     // A receiver that keeps streaming after 'P': the reply lands among frames.
     QTest::newRow("reply among frames") << qint64(20) << serialReply("123456") << true
-                                        << QStringList { "0:P", "500:clear", "500:Y",
-                                               "520:reply 123456", "520:closed 378", "520:S" };
+                                        << QStringList { "0:P", "505:clear", "505:Y",
+                                               "525:reply 123456", "525:closed 378", "525:S" };
     QTest::newRow("41 bytes, then frames") << qint64(5) << serialReply("123456").left(41) << false
-                                           << QStringList { "0:P", "500:clear", "500:Y",
-                                                  "1000:closed 41", "1000:S", "1005:reply 123456" };
+                                           << QStringList { "0:P", "505:clear", "505:Y",
+                                                  "1005:closed 41", "1005:S", "1010:reply 123456" };
 }
 
 void tst_ReceiverExchange::query()
