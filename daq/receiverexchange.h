@@ -14,7 +14,8 @@
 class ReceiverExchange
 {
 public:
-    // After the query's 'P', at least this long, for the receiver to finish the frame it is sending.
+    // After the query's 'P', at least this long, for the receiver to finish the frame it is
+    // sending.
     static constexpr qint64 SettleMs = 500;
     // After 'Y': the query ends when the reply has come or this time is up. A reply that comes
     // later is still taken, up to the next query.

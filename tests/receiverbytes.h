@@ -17,4 +17,15 @@ inline QByteArray serialReply(
     return reply;
 }
 
+// A frame with its start and end markers, every other byte n: frames told apart by number.
+inline QByteArray markedFrame(int n)
+{
+    QByteArray f(receiver::FrameSize, char(n));
+    f[0] = 'V';
+    f[1] = 'E';
+    f[40] = 'Z';
+    f[41] = 'Z';
+    return f;
+}
+
 } // namespace receiverbytes

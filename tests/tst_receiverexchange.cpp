@@ -5,22 +5,14 @@
 
 namespace {
 
+using receiverbytes::markedFrame;
+
 constexpr qint64 CycleMs = 5;
 
 // The reply with these six digits as its serial number.
 QByteArray serialReply(const QByteArray &digits)
 {
     return receiverbytes::serialReply("VELTRA-S" + digits);
-}
-
-QByteArray frameNo(int n)
-{
-    QByteArray f(receiver::FrameSize, char(n));
-    f[0] = 'V';
-    f[1] = 'E';
-    f[40] = 'Z';
-    f[41] = 'Z';
-    return f;
 }
 
 // What the receiver sends, by the time it arrives (milliseconds), and how it answers commands.
@@ -43,7 +35,7 @@ struct Line
         QByteArray bytes;
         const bool inFlight = stoppedAtMs >= 0 && nowMs - stoppedAtMs < stopsAfterMs;
         if (streams && (streaming || inFlight))
-            bytes += frameNo(int(nowMs / CycleMs)) + frameNo(int(nowMs / CycleMs) + 1);
+            bytes += markedFrame(int(nowMs / CycleMs)) + markedFrame(int(nowMs / CycleMs) + 1);
         if (askedAtMs >= 0 && !replied && replyDelayMs >= 0 && nowMs - askedAtMs >= replyDelayMs) {
             bytes += reply;
             replied = true;

@@ -5,24 +5,15 @@
 
 namespace {
 
+using receiverbytes::markedFrame;
 using receiverbytes::serialReply;
 
 const QByteArray GoodReply = serialReply("VELTRA-S123456");
 
-QByteArray frameNo(int n)
-{
-    QByteArray f(receiver::FrameSize, char(n));
-    f[0] = 'V';
-    f[1] = 'E';
-    f[40] = 'Z';
-    f[41] = 'Z';
-    return f;
-}
-
 // A frame whose payload looks like the start of a reply: "F4" with six digits 12 bytes on.
 QByteArray frameHoldingF4(int at)
 {
-    QByteArray f = frameNo(1);
+    QByteArray f = markedFrame(1);
     f.replace(at, 2, "F4");
     f.replace(at + 12, 6, "654321");
     return f;
@@ -78,11 +69,11 @@ void tst_ReplyScanner::findsTheReply_data()
         << true << 123456 << 2 << 0;
     QTest::newRow("one byte per read")
         << everyByte("\r\n" + GoodReply) << true << 123456 << 43 << 0;
-    QTest::newRow("among frames") << QList<QByteArray> { frameNo(1) + frameNo(2),
-        GoodReply + frameNo(3) } << false
-                                  << 123456 << 1 << receiver::FrameSize;
+    QTest::newRow("among frames") << QList<QByteArray> { markedFrame(1) + markedFrame(2),
+        GoodReply + markedFrame(3) }
+                                  << false << 123456 << 1 << receiver::FrameSize;
     QTest::newRow("after a broken frame")
-        << QList<QByteArray> { frameNo(1).left(20) + GoodReply } << true << 123456 << 0 << 0;
+        << QList<QByteArray> { markedFrame(1).left(20) + GoodReply } << true << 123456 << 0 << 0;
     QTest::newRow("after thousands of stray bytes")
         << QList<QByteArray> { QByteArray(3000, 'x'), QByteArray(3000, 'y'), "z" + GoodReply }
         << false << 123456 << 2 << 0;
@@ -96,12 +87,13 @@ void tst_ReplyScanner::findsTheReply_data()
     QTest::newRow("F5 marker") << QList<QByteArray> { serialReply("VELTRA-S123456", "F5") } << true
                                << -1 << 0 << 0;
     QTest::newRow("a frame's payload holding F4 and digits")
-        << QList<QByteArray> { frameHoldingF4(4) + frameNo(2), frameNo(3) } << false << -1 << 0
-        << 0;
+        << QList<QByteArray> { frameHoldingF4(4) + markedFrame(2), markedFrame(3) } << false << -1
+        << 0 << 0;
     QTest::newRow("a frame's payload holding F4, split over reads")
-        << everyByte(frameHoldingF4(20) + frameNo(2)) << false << -1 << 0 << 0;
-    QTest::newRow("frames only") << QList<QByteArray> { frameNo(1) + frameNo(2) + frameNo(3) }
-                                 << true << -1 << 0 << 0;
+        << everyByte(frameHoldingF4(20) + markedFrame(2)) << false << -1 << 0 << 0;
+    QTest::newRow("frames only") << QList<QByteArray> {
+        markedFrame(1) + markedFrame(2) + markedFrame(3)
+    } << true << -1 << 0 << 0;
 }
 
 void tst_ReplyScanner::findsTheReply()
