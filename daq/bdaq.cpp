@@ -30,6 +30,7 @@ BDAQ::BDAQ(QString portName, quint16 gamePort, quint16 statusPort, QObject *pare
 {
     // For portFailed() across threads.
     qRegisterMetaType<SerialError>("SerialError");
+    qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
     workIntervalMs = 5;
     errorIntervalMs = 1000;
     runClock.start();
@@ -43,6 +44,24 @@ BDAQ::~BDAQ()
 void BDAQ::report(const QString &key, const QString &value, const QString &detail)
 {
     emit statusUpdate(Source, key, value, detail.isNull() ? Detail : detail);
+    using Kind = ReceiverEvent::Kind;
+    const bool on = value == QLatin1String("true");
+    std::optional<ReceiverEvent> event;
+    if (key == QLatin1String("portAcquired"))
+        event = ReceiverEvent::of(on ? Kind::PortOpened : Kind::PortClosed);
+    else if (key == QLatin1String("daqStarted"))
+        event = ReceiverEvent::of(on ? Kind::Started : Kind::Stopped);
+    else if (key == QLatin1String("dataFlow"))
+        event = ReceiverEvent::of(on ? Kind::DataFlowResumed : Kind::DataFlowStopped);
+    else if (key == QLatin1String("daqState"))
+        event = ReceiverEvent::of(
+            value == QLatin1String("acquireData") ? Kind::AcquiringData : Kind::ReceiverErrorMode);
+    else if (key == QLatin1String("error") && value == QLatin1String("receiverRemoved"))
+        event = ReceiverEvent::failure(Kind::Lost, SerialError::Lost, lostReason);
+    else if (key == QLatin1String("error"))
+        event = ReceiverEvent::failure(Kind::OpenFailed, serialPort->error(), detail);
+    if (event)
+        emit receiverEvent(*event);
 }
 
 void BDAQ::openGameLink()
@@ -227,6 +246,7 @@ void BDAQ::receiverLost(const QString &reason)
     qCWarning(lcDaq).noquote() << "receiver lost on" << portName << ":" << reason;
     // The kind first, so that the window never reads the close as a port someone holds.
     emit portFailed(SerialError::Lost, reason);
+    lostReason = reason;
     closeCOMPort();
     report(QStringLiteral("error"), QStringLiteral("receiverRemoved"));
 }
@@ -270,8 +290,10 @@ void BDAQ::reportCycle(const AcquisitionCycle::Output &out)
 {
     if (out.exchange.windowClosed)
         qCDebug(lcDaq) << "numBytes:" << out.exchange.bytesSinceQuery;
-    if (out.serialNumberLearned)
+    if (out.serialNumberLearned) {
         qCDebug(lcDaq) << "serial number:" << cycle->serialNumber();
+        emit receiverEvent(ReceiverEvent::learned(cycle->serialNumber()));
+    }
     if (out.queryStarted)
         qCDebug(lcDaq) << "GetSerialNumber";
     switch (out.flow) {

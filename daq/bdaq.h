@@ -2,6 +2,7 @@
 
 #include "acquisitioncycle.h"
 #include "platerecords.h"
+#include "receiverevent.h"
 #include "receiverprotocol.h"
 #include "serialdevice.h"
 
@@ -44,6 +45,8 @@ signals:
     // The port did not open, or was lost (SerialError::Lost), with the system's reason; sent
     // right before the status message that reports it.
     void portFailed(SerialError error, QString reason);
+    // What happened to the port or to acquisition, typed.
+    void receiverEvent(ReceiverEvent event);
 
 public slots:
     void openCOMPort();
@@ -98,6 +101,7 @@ private:
     bool ended = false; // finished() has been emitted
     // The reason the last open failed, if it did: logged once while the receiver is away.
     QString openFailure;
+    QString lostReason;
     // The clock of the exchanges, the retry schedule and the data-flow watch, started at
     // construction.
     QElapsedTimer runClock;
