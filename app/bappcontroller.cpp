@@ -89,7 +89,7 @@ void BAppController::createWorkers()
     daq->moveToThread(daqThread);
     connect(daqThread, &QThread::started, daq, &BDAQ::initializeVariables);
     connect(this, &BAppController::finish_threads, daq, &BDAQ::cleanExit);
-    connect(daq, &BDAQ::statusUpdate, this, &BAppController::updateStatus);
+    connect(daq, &BDAQ::statusMessage, this, &BAppController::updateStatus);
     connect(daq, &BDAQ::portFailed, this, &BAppController::updatePortError);
     connect(this, &BAppController::reconnectReceiver, daq, &BDAQ::reconnectReceiver);
     // Direct: at shutdown the main event loop has stopped, so a queued quit() would never

@@ -43,7 +43,7 @@ BDAQ::~BDAQ()
 
 void BDAQ::report(const QString &key, const QString &value, const QString &detail)
 {
-    emit statusUpdate(Source, key, value, detail.isNull() ? Detail : detail);
+    emit statusMessage(Source, key, value, detail.isNull() ? Detail : detail);
     using Kind = ReceiverEvent::Kind;
     const bool on = value == QLatin1String("true");
     std::optional<ReceiverEvent> event;
@@ -61,7 +61,7 @@ void BDAQ::report(const QString &key, const QString &value, const QString &detai
     else if (key == QLatin1String("error"))
         event = ReceiverEvent::failure(Kind::OpenFailed, serialPort->error(), detail);
     if (event)
-        emit receiverEvent(*event);
+        emit statusUpdate(*event);
 }
 
 void BDAQ::openGameLink()
@@ -292,7 +292,7 @@ void BDAQ::reportCycle(const AcquisitionCycle::Output &out)
         qCDebug(lcDaq) << "numBytes:" << out.exchange.bytesSinceQuery;
     if (out.serialNumberLearned) {
         qCDebug(lcDaq) << "serial number:" << cycle->serialNumber();
-        emit receiverEvent(ReceiverEvent::learned(cycle->serialNumber()));
+        emit statusUpdate(ReceiverEvent::learned(cycle->serialNumber()));
     }
     if (out.queryStarted)
         qCDebug(lcDaq) << "GetSerialNumber";

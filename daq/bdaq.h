@@ -37,7 +37,8 @@ public:
     const receiver::GameStatus &lastGameStatus() const { return gameStatus; }
 
 signals:
-    void statusUpdate(QString source, QString key, QString value, QString detail);
+    // The status message as four strings, for the window until it takes the typed one.
+    void statusMessage(QString source, QString key, QString value, QString detail);
     void sendFloat(float value);
     void finished();
     void daqInitialized();
@@ -46,7 +47,7 @@ signals:
     // right before the status message that reports it.
     void portFailed(SerialError error, QString reason);
     // What happened to the port or to acquisition, typed.
-    void receiverEvent(ReceiverEvent event);
+    void statusUpdate(ReceiverEvent event);
 
 public slots:
     void openCOMPort();

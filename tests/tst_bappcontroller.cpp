@@ -489,11 +489,11 @@ void tst_BAppController::portErrorTravelsFromTheWorkersThread()
     worker->moveToThread(&thread);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &BDAQ::portFailed, f.controller.get(), &BAppController::updatePortError);
-    connect(worker, &BDAQ::statusUpdate, f.controller.get(), &BAppController::updateStatus);
+    connect(worker, &BDAQ::statusMessage, f.controller.get(), &BAppController::updateStatus);
     thread.start();
     QMetaObject::invokeMethod(worker, [worker] {
         emit worker->portFailed(SerialError::InUse, QStringLiteral("Device or resource busy"));
-        emit worker->statusUpdate(QStringLiteral("bdaq"), QStringLiteral("error"),
+        emit worker->statusMessage(QStringLiteral("bdaq"), QStringLiteral("error"),
             QStringLiteral("failedToOpenPort"), QStringLiteral("Device or resource busy"));
     });
     QTRY_COMPARE(f.status(), QStringLiteral("Port Blocked"));

@@ -364,7 +364,7 @@ class EventLog : public QObject
 public:
     void watch(BDAQ *daq)
     {
-        connect(daq, &BDAQ::statusUpdate, this,
+        connect(daq, &BDAQ::statusMessage, this,
             [this](const QString &s, const QString &k, const QString &v, const QString &d) {
                 events << QStringList { s, k, v, d }.join(' ');
             });

@@ -150,7 +150,7 @@ public:
         gameLink.reset();
         daq = std::make_unique<BDAQ>(slave, sinkPort, quint16(0));
         bool opened = false;
-        QObject::connect(daq.get(), &BDAQ::statusUpdate,
+        QObject::connect(daq.get(), &BDAQ::statusMessage,
             [&opened](const QString &, const QString &key, const QString &value, const QString &) {
                 if (key == QLatin1String("portAcquired"))
                     opened = value == QLatin1String("true");
