@@ -35,7 +35,6 @@ void AcquisitionCycle::portOpened()
 {
     portIsOpen = true;
     frameSinceOpen = false;
-    streamEnd = 0;
     streamInBuffer = 0;
     exchange.reset();
     // The receiver may be another one: its number is asked again.
@@ -55,27 +54,42 @@ void AcquisitionCycle::started(qint64 nowMs)
     dataFlowWatch.started(nowMs);
 }
 
-ReceiverExchange::Step AcquisitionCycle::stopAndDrain(qint64 nowMs)
+ReceiverExchange::Commands AcquisitionCycle::stopAndDrain(qint64 nowMs)
 {
     return exchange.stopAndDrain(nowMs);
 }
 
 const plateCalibratedData_t &AcquisitionCycle::markReceiverError()
 {
-    rawData.statusCode = 155;
+    rawData.statusCode = ReceiverErrorStatusCode;
     calibratedData = updateCalibratedData(rawData);
     return calibratedData;
 }
 
+bool AcquisitionCycle::applyGameStatus(const game::GameStatus &status)
+{
+    if (currentMode == Mode::ReceiverError)
+        return false;
+    if (status[1] == game::AcquireDataRequest)
+        currentMode = Mode::AcquireData;
+    const bool changed = currentMode != previousMode;
+    previousMode = currentMode;
+    return changed;
+}
+
 AcquisitionCycle::Output AcquisitionCycle::step(
-    const char *bytes, int count, qint64 nowMs, qint64 wallMs)
+    receiver::ReadView read, qint64 wallMs, qint64 nowMs)
 {
     Output out;
     if (!portIsOpen)
-        count = 0;
+        read.count = 0;
     // The exchange looks first: a reply it takes is kept out of the frame search.
-    out.exchange = exchange.cycle(nowMs, bytes, count);
-    const bool frameAccepted = readLatestFrame(bytes, count, out.exchange.reply);
+    const ReceiverExchange::Step exchanged = exchange.step(read, nowMs);
+    out.commands.receiver = exchanged.commands;
+    out.observed.windowClosed = exchanged.observed.windowClosed;
+    out.observed.bytesSinceQuery = exchanged.observed.bytesSinceQuery;
+    out.observed.stopped = exchanged.observed.stopped;
+    const bool frameAccepted = readLatestFrame(read, exchanged.observed.reply);
 
     // Until the first frame has been accepted there is nothing to decode.
     const bool decoded = receiver::isValidFrame(frame.data());
@@ -83,21 +97,23 @@ AcquisitionCycle::Output AcquisitionCycle::step(
         rawData = decodeFrame(frame, wallMs);
 
     // A number learned here is carried from the next record on: this one was copied before.
-    if (out.exchange.reply) {
-        serialNumberValue = out.exchange.reply->serialNumber;
+    if (exchanged.observed.reply) {
+        serialNumberValue = exchanged.observed.reply->serialNumber;
         serialNumberIsKnown = true;
-        out.serialNumberLearned = true;
+        out.observed.serialNumberLearned = true;
     }
-    if (out.exchange.windowClosed && !serialNumberIsKnown && attemptsLeft > 0)
+    if (out.observed.windowClosed && !serialNumberIsKnown && attemptsLeft > 0)
         serialQuerySchedule.failed(nowMs);
-    if (decoded && out.exchange.command == 0 && queryDue(nowMs)) {
+    if (decoded && out.commands.receiver.command == ReceiverExchange::Command::None
+        && queryDue(nowMs)) {
         --attemptsLeft;
-        out.exchange = exchange.querySerialNumber(nowMs);
-        out.queryStarted = true;
+        out.commands.receiver = exchange.querySerialNumber(nowMs);
+        out.observed.queryStarted = true;
     }
 
-    watchDataFlow(nowMs, frameAccepted, out);
+    watchDataFlow(frameAccepted, out, nowMs);
     calibratedData = updateCalibratedData(rawData);
+    out.record = calibratedData;
     return out;
 }
 
@@ -107,36 +123,37 @@ bool AcquisitionCycle::queryDue(qint64 nowMs) const
         && exchange.phase() == ReceiverExchange::Phase::Idle && serialQuerySchedule.isDue(nowMs);
 }
 
-void AcquisitionCycle::watchDataFlow(qint64 nowMs, bool frameAccepted, Output &out)
+void AcquisitionCycle::watchDataFlow(bool frameAccepted, Output &out, qint64 nowMs)
 {
     // The receiver is told to be quiet during an exchange, and given a second to begin after
     // its 'S': that is no silence.
     if (!portIsOpen || exchange.phase() != ReceiverExchange::Phase::Idle
-        || out.exchange.command != 0)
+        || out.commands.receiver.command != ReceiverExchange::Command::None)
         return;
-    out.flow = dataFlowWatch.cycle(nowMs, frameAccepted);
-    if (out.flow == DataFlowWatch::Change::Stopped)
+    out.observed.flow = dataFlowWatch.cycle(frameAccepted, nowMs);
+    if (out.observed.flow == DataFlowWatch::Change::Stopped)
         nextNameCheckMs = nowMs;
     if (!dataFlowWatch.isFlowing() && nowMs >= nextNameCheckMs) {
-        out.checkPortName = true;
+        out.commands.checkPortName = true;
         nextNameCheckMs = nowMs + NameCheckIntervalMs;
     }
 }
 
 bool AcquisitionCycle::readLatestFrame(
-    const char *bytes, int count, const std::optional<ReplyScanner::Reply> &reply)
+    receiver::ReadView read, const std::optional<ReplyScanner::Reply> &reply)
 {
+    const int count = read.count;
     // Nothing new: the search would find what it found last time.
     if (count <= 0)
         return false;
     // A receiver streaming back to back outruns ten frames per cycle; the older surplus is
     // dropped so that the frame we decode is the newest, not one from seconds ago.
     const int k = qMin(count, receiver::MaxReadPerCycle);
-    receiver::appendToRollingBuffer(frameBuffer, bytes + (count - k), k);
-    streamEnd += count;
+    receiver::appendToRollingBuffer(frameBuffer, read.bytes + (count - k), k);
     streamInBuffer = k == count ? qMin(streamInBuffer + k, receiver::RollingBufferSize) : k;
+    // The buffer's last byte is the read's last: frameBuffer ends at stream position end().
     if (reply)
-        blankReply(*reply);
+        blankReply(*reply, read.end());
 
     const int start = receiver::findNewestFrame(frameBuffer);
     if (start < 0)
@@ -147,16 +164,17 @@ bool AcquisitionCycle::readLatestFrame(
     return start + receiver::FrameSize > receiver::RollingBufferSize - k;
 }
 
-void AcquisitionCycle::blankReply(const ReplyScanner::Reply &reply)
+void AcquisitionCycle::blankReply(const ReplyScanner::Reply &reply, qint64 bufferEnd)
 {
     // Zeros hold no marker, so that no frame can be found across them. Of a reply split over
-    // reads, its first bytes stand before this read's.
-    const qint64 to = streamEnd - reply.bytesAfter;
-    const qint64 from = qMax(to - receiver::SerialReplySize, streamEnd - streamInBuffer);
+    // reads, its first bytes stand before this read's; of one in a read's dropped surplus,
+    // nothing is in the buffer.
+    const qint64 to = qMin(reply.end, bufferEnd);
+    const qint64 from = qMax(reply.end - receiver::SerialReplySize, bufferEnd - streamInBuffer);
     if (from >= to)
         return;
-    const qint64 bufferEnd = receiver::RollingBufferSize;
-    std::memset(frameBuffer.data() + (bufferEnd - (streamEnd - from)), 0, size_t(to - from));
+    std::memset(frameBuffer.data() + (receiver::RollingBufferSize - (bufferEnd - from)), 0,
+        size_t(to - from));
 }
 
 plateRawData_t AcquisitionCycle::decodeFrame(const receiver::Frame &decoded, qint64 wallMs)
@@ -176,7 +194,7 @@ plateRawData_t AcquisitionCycle::decodeFrame(const receiver::Frame &decoded, qin
 
 bool AcquisitionCycle::isWindowActive(const receiver::ActivityWindow &window) const
 {
-    return receiver::isWindowActive(window, mode);
+    return receiver::isWindowActive(window, currentMode == Mode::AcquireData ? 0 : 1);
 }
 
 plateCalibratedData_t AcquisitionCycle::updateCalibratedData(const plateRawData_t &raw)

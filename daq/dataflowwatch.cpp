@@ -5,7 +5,7 @@ void DataFlowWatch::started(qint64 nowMs)
     lastSignOfLifeMs = nowMs;
 }
 
-DataFlowWatch::Change DataFlowWatch::cycle(qint64 nowMs, bool frameAccepted)
+DataFlowWatch::Change DataFlowWatch::cycle(bool frameAccepted, qint64 nowMs)
 {
     if (frameAccepted) {
         lastSignOfLifeMs = nowMs;

@@ -16,7 +16,7 @@ public:
     // The start command went out at nowMs.
     void started(qint64 nowMs);
     // One acquisition cycle at nowMs; frameAccepted when it took a new valid frame.
-    Change cycle(qint64 nowMs, bool frameAccepted);
+    Change cycle(bool frameAccepted, qint64 nowMs);
     bool isFlowing() const { return flowing; }
 
 private:

@@ -37,7 +37,7 @@ void GameLink::statusDatagramAnnounced()
 
 void GameLink::sendState(const plateCalibratedData_t &record)
 {
-    receiver::encodeStateDatagram(record, stateDatagram);
+    game::encodeStateDatagram(record, stateDatagram);
     // The socket is connected to the game's address: a send that names an address again is
     // refused on some systems (EISCONN).
     gameSocket->write(stateDatagram.data(), stateDatagram.size());
@@ -59,4 +59,25 @@ std::optional<QByteArray> GameLink::takeStatusDatagram()
     statusSocket->readDatagram(datagram.data(), datagram.size());
     readSinceAnnouncement = true;
     return datagram;
+}
+
+void GameLink::takeStatusBatch()
+{
+    if (statusBatchSpent)
+        return;
+    int taken = 0;
+    for (; taken < StatusDatagramsPerBatch; ++taken) {
+        const std::optional<QByteArray> datagram = takeStatusDatagram();
+        if (!datagram)
+            break;
+        if (const auto status = game::decodeStatusDatagram(*datagram))
+            emit statusReceived(*status);
+    }
+    statusBatchSpent = taken == StatusDatagramsPerBatch;
+}
+
+void GameLink::cycleRan()
+{
+    statusBatchSpent = false;
+    takeStatusBatch();
 }

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
 // What the acquisition worker needs of the receiver's device: the seam behind which the real
 // serial port, a stand-in for tests, a replayed recording or a simulated receiver sit. Nothing
 // here may block: a read takes what has arrived, a write hands the bytes on, so that the 5 ms
@@ -43,3 +46,6 @@ public:
     virtual SerialError error() const = 0;
     virtual QString errorString() const = 0;
 };
+
+// Makes the device the worker opens, closed; the seam through which tests hand in their own.
+using ReceiverDeviceFactory = std::function<std::unique_ptr<ReceiverDevice>()>;

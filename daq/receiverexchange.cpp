@@ -1,25 +1,36 @@
 #include "receiverexchange.h"
 
-ReceiverExchange::Step ReceiverExchange::querySerialNumber(qint64 nowMs)
+char ReceiverExchange::byteOf(Command command)
+{
+    switch (command) {
+    case Command::Stop:
+    case Command::StopPass:
+        return receiver::StopCommand;
+    case Command::AskSerialNumber:
+        return receiver::SerialNumberCommand;
+    case Command::Resume:
+        return receiver::StartCommand;
+    case Command::None:
+        break;
+    }
+    return 0;
+}
+
+ReceiverExchange::Commands ReceiverExchange::querySerialNumber(qint64 nowMs)
 {
     scanner.stop();
     current = Phase::Settling;
     phaseSinceMs = nowMs;
-    Step step;
-    step.command = receiver::StopCommand;
-    return step;
+    return { false, Command::Stop };
 }
 
-ReceiverExchange::Step ReceiverExchange::stopAndDrain(qint64 nowMs)
+ReceiverExchange::Commands ReceiverExchange::stopAndDrain(qint64 nowMs)
 {
     scanner.stop();
     current = Phase::Stopping;
     phaseSinceMs = nowMs;
     stopPass = 1;
-    Step step;
-    step.command = receiver::StopCommand;
-    step.stopPass = true;
-    return step;
+    return { false, Command::StopPass };
 }
 
 void ReceiverExchange::reset()
@@ -29,21 +40,23 @@ void ReceiverExchange::reset()
     stopPass = 0;
 }
 
-ReceiverExchange::Step ReceiverExchange::cycle(qint64 nowMs, const char *bytes, int count)
+ReceiverExchange::Step ReceiverExchange::step(receiver::ReadView read, qint64 nowMs)
 {
     Step step;
+    Commands &commands = step.commands;
+    Observations &observed = step.observed;
     const qint64 elapsed = nowMs - phaseSinceMs;
     switch (current) {
     case Phase::Idle:
-        step.reply = scanner.scan(bytes, count, false);
+        observed.reply = scanner.scan(read, false);
         break;
     case Phase::Settling:
         // What came before the clear is never looked at as the reply. The clock counts whole
         // milliseconds, so a difference of SettleMs may be up to one short of it in real time;
         // only a larger one guarantees the receiver its full wait.
         if (elapsed > SettleMs) {
-            step.clearPort = true;
-            step.command = receiver::SerialNumberCommand;
+            commands.clearPort = true;
+            commands.command = Command::AskSerialNumber;
             current = Phase::AwaitingReply;
             phaseSinceMs = nowMs;
             scanner.start();
@@ -51,27 +64,25 @@ ReceiverExchange::Step ReceiverExchange::cycle(qint64 nowMs, const char *bytes, 
         break;
     case Phase::AwaitingReply:
         // Bytes read in the cycle that closes the window came within it.
-        step.reply = scanner.scan(bytes, count, true);
-        if (step.reply || elapsed >= ReplyWindowMs) {
-            step.windowClosed = true;
-            step.bytesSinceQuery = scanner.bytesSinceStart();
-            step.command = receiver::StartCommand;
-            step.resume = true;
+        observed.reply = scanner.scan(read, true);
+        if (observed.reply || elapsed >= ReplyWindowMs) {
+            observed.windowClosed = true;
+            observed.bytesSinceQuery = scanner.bytesSinceStart();
+            commands.command = Command::Resume;
             current = Phase::Idle;
         }
         break;
     case Phase::Stopping:
-        if (elapsed >= StopQuietAfterMs && count == 0) {
-            step.stopped = true;
+        if (elapsed >= StopQuietAfterMs && read.count == 0) {
+            observed.stopped = true;
             current = Phase::Stopped;
         } else if (elapsed >= StopPassMs) {
             if (stopPass < StopPasses) {
                 ++stopPass;
                 phaseSinceMs = nowMs;
-                step.command = receiver::StopCommand;
-                step.stopPass = true;
+                commands.command = Command::StopPass;
             } else {
-                step.stopped = true;
+                observed.stopped = true;
                 current = Phase::Stopped;
             }
         }

@@ -34,25 +34,41 @@ public:
         Stopped, // the stop handshake has ended
     };
 
-    // What one cycle tells the receiver, and what the exchange saw in it.
-    struct Step
+    enum class Command {
+        None,
+        Stop, // 'P' that begins a serial-number query
+        AskSerialNumber, // 'Y'
+        Resume, // 'S' that ends a query
+        StopPass, // 'P' of a pass of the stop handshake
+    };
+    static char byteOf(Command command);
+
+    // What to do to the receiver in one cycle.
+    struct Commands
     {
         bool clearPort = false; // discard what waits in both directions, before the command
-        char command = 0; // the byte to write, 0 for none
-        bool stopPass = false; // the command is a pass of the stop handshake
-        bool resume = false; // the command is the 'S' that ends a query
+        Command command = Command::None;
+    };
+    // What the exchange saw in one cycle.
+    struct Observations
+    {
         bool windowClosed = false; // the query ended: its reply came, or the window is over
         qint64 bytesSinceQuery = 0; // with windowClosed: the bytes that came after the 'Y'
         std::optional<ReplyScanner::Reply> reply; // taken in this cycle's bytes
         bool stopped = false; // the stop handshake ended in this cycle
     };
+    struct Step
+    {
+        Commands commands;
+        Observations observed;
+    };
 
     // A serial-number query begins: 'P'. An older reply is no longer looked for.
-    Step querySerialNumber(qint64 nowMs);
+    Commands querySerialNumber(qint64 nowMs);
     // The stop handshake begins: 'P', its first pass.
-    Step stopAndDrain(qint64 nowMs);
-    // One cycle at nowMs, after count bytes were read (none: 0).
-    Step cycle(qint64 nowMs, const char *bytes, int count);
+    Commands stopAndDrain(qint64 nowMs);
+    // One cycle at nowMs, after the cycle's read (none: count 0).
+    Step step(receiver::ReadView read, qint64 nowMs);
     // The port has closed or opened again: nothing runs, nothing is looked for.
     void reset();
 

@@ -8,10 +8,11 @@
 #include <array>
 #include <optional>
 
-// Byte-level rules of the receiver link and of the game link. Everything here is pure:
-// no port, no socket, no clock, no heap allocation unless a QByteArray is returned.
+// Byte-level rules of the receiver link (the game's are in gameprotocol.h). Everything here is
+// pure: no port, no clock, no heap allocation unless a QByteArray is returned.
 namespace receiver {
 
+constexpr qint32 BaudRate = 921600;
 constexpr int FrameSize = 42;
 constexpr int RollingBufferSize = 5300;
 constexpr int MaxReadPerCycle = 420;
@@ -21,8 +22,6 @@ constexpr int ReadChunkSize = 4096;
 constexpr int WindowSize = 300;
 constexpr int ErrorModeWindowRange = 50;
 constexpr int SerialReplySize = 42;
-constexpr int StateDatagramSize = 72;
-constexpr int StatusDatagramSize = 24;
 
 constexpr char StartCommand = 'S';
 constexpr char RawStartCommand = 'C';
@@ -31,8 +30,18 @@ constexpr char SerialNumberCommand = 'Y';
 
 using RollingBuffer = std::array<char, RollingBufferSize>;
 using Frame = std::array<char, FrameSize>;
-using StateDatagram = std::array<char, StateDatagramSize>;
-using GameStatus = std::array<float, 6>;
+
+// One read of the receiver's bytes, and where they stand in the stream: from is the position of
+// bytes[0] among all bytes read since the port opened. Every position in the cycle, the frame
+// search's and the reply's, counts in this one stream.
+struct ReadView
+{
+    const char *bytes = nullptr;
+    int count = 0;
+    qint64 from = 0;
+
+    qint64 end() const { return from + count; }
+};
 
 // Markers "VE" at 0..1 and "ZZ" at 40..41; the payload is not looked at.
 bool isValidFrame(const char *bytes);
@@ -88,12 +97,5 @@ plateCalibratedData_t calibrate(const plateRawData_t &raw);
 // The serial number spelled by a 42-byte "F4" reply (0 unless its six serial characters are
 // all decimal digits), or nothing when the reply is not one.
 std::optional<qint32> parseSerialReply(const QByteArray &reply);
-
-// The 72-byte state datagram: 5.0, the record's fields after its timestamp, 1.0, 2.0, 3.0,
-// every value a little-endian single-precision float.
-void encodeStateDatagram(const plateCalibratedData_t &record, StateDatagram &out);
-
-// Six little-endian floats from a 24-byte status datagram; nothing for any other size.
-std::optional<GameStatus> decodeStatusDatagram(const QByteArray &datagram);
 
 } // namespace receiver

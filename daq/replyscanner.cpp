@@ -42,20 +42,22 @@ std::optional<qint32> ReplyScanner::replyAt(int start, bool alone) const
     return receiver::parseSerialReply(QByteArray(reply, receiver::SerialReplySize));
 }
 
-std::optional<ReplyScanner::Reply> ReplyScanner::scan(const char *bytes, int count, bool windowOpen)
+std::optional<ReplyScanner::Reply> ReplyScanner::scan(receiver::ReadView read, bool windowOpen)
 {
-    if (!listening || count <= 0)
+    if (!listening || read.count <= 0)
         return std::nullopt;
-    count = qMin(count, MaxBytesPerScan);
+    const int count = qMin(read.count, MaxBytesPerScan);
     total += count;
-    std::memcpy(work.data() + carried, bytes, size_t(count));
+    std::memcpy(work.data() + carried, read.bytes, size_t(count));
     const int length = carried + count;
+    // work[i] stands at stream position workFrom + i.
+    const qint64 workFrom = read.from - carried;
     for (int start = firstStart; start + receiver::SerialReplySize <= length; ++start) {
         // Exactly 42 bytes after the 'Y', within the window: the reply that came alone.
         const bool alone = windowOpen && start == 0 && total == receiver::SerialReplySize;
         if (const auto number = replyAt(start, alone)) {
             listening = false;
-            return Reply { *number, length - (start + receiver::SerialReplySize) };
+            return Reply { *number, workFrom + start + receiver::SerialReplySize };
         }
     }
     const int nextStart = qMax(firstStart, length - (receiver::SerialReplySize - 1));

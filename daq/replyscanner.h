@@ -22,8 +22,8 @@ public:
     struct Reply
     {
         qint32 serialNumber;
-        // Bytes of the scanned read that follow the reply's last byte.
-        int bytesAfter;
+        // The stream position just past the reply's last byte (receiver::ReadView).
+        qint64 end;
     };
 
     // The 'Y' has gone out: what follows is looked at, from its first byte.
@@ -34,9 +34,9 @@ public:
     // Bytes looked at since start().
     qint64 bytesSinceStart() const { return total; }
 
-    // Looks at the next count bytes; the first reply found ends the listening. windowOpen:
-    // the reply window after the 'Y' has not closed yet.
-    std::optional<Reply> scan(const char *bytes, int count, bool windowOpen);
+    // Looks at the next read, which follows the last one looked at; the first reply found ends
+    // the listening. windowOpen: the reply window after the 'Y' has not closed yet.
+    std::optional<Reply> scan(receiver::ReadView read, bool windowOpen);
 
 private:
     // A frame holding a reply's first byte starts at most this many bytes before it.

@@ -1,21 +1,27 @@
 #pragma once
 
 #include "receiverdevice.h"
+#include "receiverprotocol.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
 
-// The receiver's real serial device: opened at 921600 baud, 8 data bits, no parity, one stop
-// bit, no flow control, for reading and writing. The system's half lives in
-// serialdevice_unix.cpp and serialdevice_win.cpp.
+// The receiver's real serial device: opened at its line speed (the receiver's own unless told),
+// 8 data bits, no parity, one stop bit, no flow control, for reading and writing. The system's half
+// lives in serialdevice_unix.cpp and serialdevice_win.cpp.
 class SerialDevice : public ReceiverDevice
 {
 public:
-    SerialDevice();
+    explicit SerialDevice(qint32 baudRate = receiver::BaudRate);
     ~SerialDevice() override;
     SerialDevice(const SerialDevice &) = delete;
+    // Makes devices for the worker, at baudRate.
+    static ReceiverDeviceFactory factory(qint32 baudRate)
+    {
+        return [baudRate] { return std::make_unique<SerialDevice>(baudRate); };
+    }
     SerialDevice &operator=(const SerialDevice &) = delete;
 
     bool open(const QString &portName) override;

@@ -63,6 +63,7 @@ SerialError classifyOpenFailure(QSerialPort::SerialPortError error, const QStrin
 struct SerialDevice::Device
 {
     QSerialPort port;
+    qint32 baudRate = 0;
     int fd = -1;
     QString name;
     SerialError error = SerialError::None;
@@ -108,9 +109,11 @@ struct SerialDevice::Device
     }
 };
 
-SerialDevice::SerialDevice()
+SerialDevice::SerialDevice(qint32 baudRate)
     : d(std::make_unique<Device>())
-{ }
+{
+    d->baudRate = baudRate;
+}
 
 SerialDevice::~SerialDevice()
 {
@@ -125,7 +128,7 @@ bool SerialDevice::open(const QString &portName)
     d->errorString.clear();
     QSerialPort &port = d->port;
     port.setPortName(portName);
-    port.setBaudRate(921600, QSerialPort::AllDirections);
+    port.setBaudRate(d->baudRate, QSerialPort::AllDirections);
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QSerialPort::NoParity);
     port.setStopBits(QSerialPort::OneStop);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr DWORD BaudRate = 921600;
 // A write hands one or a few command bytes to the driver; without flow control they leave at
 // once. The bound keeps a driver that stops taking bytes from holding the caller.
 constexpr DWORD WriteBoundMs = 50;
@@ -119,6 +118,7 @@ std::optional<DWORD> latencyTimerMs(const QString &portName)
 struct SerialDevice::Device
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD baudRate = 0;
     QString name;
     SerialError error = SerialError::None;
     QString errorString;
@@ -132,9 +132,11 @@ struct SerialDevice::Device
     }
 };
 
-SerialDevice::SerialDevice()
+SerialDevice::SerialDevice(qint32 baudRate)
     : d(new Device)
-{ }
+{
+    d->baudRate = DWORD(baudRate);
+}
 
 SerialDevice::~SerialDevice()
 {
@@ -162,7 +164,7 @@ bool SerialDevice::open(const QString &portName)
     dcb.DCBlength = sizeof dcb;
     bool configured = ::GetCommState(handle, &dcb);
     if (configured) {
-        dcb.BaudRate = BaudRate;
+        dcb.BaudRate = d->baudRate;
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
