@@ -10,6 +10,7 @@
 // plain reference that follows the stream byte by byte, and an accepted frame must decode
 // exactly as a plain reference decode of the same 42 bytes.
 #include "fuzzcheck.h"
+#include "gameprotocol.h"
 #include "receiverprotocol.h"
 
 #include <algorithm>
@@ -83,8 +84,8 @@ void checkDecode(const char *bufferFrame)
     FUZZ_CHECK(raw.serialNumber == -12345);
 
     // And on to the game: the six values reach the state datagram bit for bit.
-    receiver::StateDatagram datagram;
-    receiver::encodeStateDatagram(receiver::calibrate(raw), datagram);
+    game::StateDatagram datagram;
+    game::encodeStateDatagram(receiver::calibrate(raw), datagram);
     const auto *out = reinterpret_cast<const unsigned char *>(datagram.data());
     FUZZ_CHECK(std::memcmp(out + 4, bytes + 2, 24) == 0);
     FUZZ_CHECK(fuzzref::floatFromBits(fuzzref::littleEndian32(out + 28)) == float(bytes[34]));

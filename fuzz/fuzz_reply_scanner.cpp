@@ -64,8 +64,8 @@ bool allDigitsAt(const std::vector<char> &stream, std::size_t at)
 }
 
 // The reply starting at index at, as the scanner's promise defines it.
-std::optional<std::int32_t> referenceReplyAt(const std::vector<char> &stream, std::size_t at,
-                                             bool alone)
+std::optional<std::int32_t> referenceReplyAt(
+    const std::vector<char> &stream, std::size_t at, bool alone)
 {
     if (stream[at] != 'F' || stream[at + 1] != '4')
         return std::nullopt;
@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool listening = true;
     std::vector<char> stream; // every byte scanned since the last start
     std::size_t nextStart = 0; // the first index of stream not yet looked at as a reply's start
+    qint64 position = 0; // the port's stream position of the next read
 
     std::size_t pos = 0;
     while (pos < size) {
@@ -113,16 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             listening = false;
             continue;
         }
-        const std::size_t wanted = code == 127 ? std::size_t(ReplyScanner::MaxBytesPerScan)
-                                               : std::size_t(code - 1);
+        const std::size_t wanted
+            = code == 127 ? std::size_t(ReplyScanner::MaxBytesPerScan) : std::size_t(code - 1);
         const std::size_t count = std::min(wanted, size - pos);
         // An exact-size copy, so that a read past the bytes handed over is caught.
         const std::unique_ptr<char[]> read(new char[count ? count : 1]);
         std::memcpy(read.get(), data + pos, count);
         pos += count;
 
-        const std::optional<ReplyScanner::Reply> found =
-            scanner->scan(read.get(), int(count), windowOpen);
+        const receiver::ReadView view { read.get(), int(count), position };
+        position += qint64(count);
+        const std::optional<ReplyScanner::Reply> found = scanner->scan(view, windowOpen);
+        // The bytes of this read after the reply's end.
+        const int bytesAfter = found ? int(view.end() - found->end) : 0;
 
         std::optional<Expected> expected;
         if (listening && count > 0) {
@@ -141,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(found.has_value() == expected.has_value());
         if (found) {
             FUZZ_CHECK(found->serialNumber == expected->serialNumber);
-            FUZZ_CHECK(found->bytesAfter == expected->bytesAfter);
+            FUZZ_CHECK(bytesAfter == expected->bytesAfter);
 
             // The reply on its own terms, whatever the reference says.
-            FUZZ_CHECK(found->bytesAfter >= 0 && std::size_t(found->bytesAfter) < count);
-            const std::size_t end = stream.size() - std::size_t(found->bytesAfter);
+            FUZZ_CHECK(bytesAfter >= 0 && std::size_t(bytesAfter) < count);
+            const std::size_t end = stream.size() - std::size_t(bytesAfter);
             FUZZ_CHECK(end >= std::size_t(ReplySize));
             const std::size_t at = end - ReplySize;
             FUZZ_CHECK(stream[at] == 'F' && stream[at + 1] == '4');
@@ -155,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
             else
                 FUZZ_CHECK(found->serialNumber == 0 && at == 0 && end == stream.size()
-                           && stream.size() == std::size_t(ReplySize) && windowOpen);
+                    && stream.size() == std::size_t(ReplySize) && windowOpen);
             listening = false;
         }
         FUZZ_CHECK(scanner->isListening() == listening);

@@ -3,50 +3,17 @@
 
 #include <QtTest>
 
-#include <cstring>
-
 namespace {
 
 constexpr qint64 CycleMs = 5;
 constexpr qint64 Epoch = 1767000000000; // the wall clock at the run's start
-constexpr quint16 SignalB = 1000;
-
+using receiverbytes::frameNo;
+using receiverbytes::frameNumberOf;
+using receiverbytes::frames;
 using receiverbytes::serialReply;
+using receiverbytes::SteadySignalB;
 
 const QByteArray GoodReply = serialReply("VELTRA-S123456");
-
-// Frame n: values[5] counts the frames, signalA changes with every frame, signalB never does.
-// None of its bytes is 'Z' outside the end marker.
-QByteArray frameNo(quint32 n)
-{
-    QByteArray f(receiver::FrameSize, '\0');
-    f[0] = 'V';
-    f[1] = 'E';
-    const float counter = float(n);
-    std::memcpy(f.data() + 22, &counter, sizeof counter); // x86-64 and ARM: little-endian
-    f[34] = char(n % 50);
-    f[35] = 9;
-    f[36] = char(n & 0x3f);
-    f[37] = char((n >> 6) & 0x3f);
-    f[38] = char(SignalB & 0xff);
-    f[39] = char(SignalB >> 8);
-    f[40] = 'Z';
-    f[41] = 'Z';
-    return f;
-}
-
-QByteArray frames(quint32 first, int count)
-{
-    QByteArray out;
-    for (int i = 0; i < count; ++i)
-        out += frameNo(first + quint32(i));
-    return out;
-}
-
-float frameNumberOf(const plateCalibratedData_t &record)
-{
-    return record.values[5];
-}
 
 // The receiver at the other end, in cycle time: idle until 'S', then five frames per cycle
 // until 'P'; 'Y' answered with the reply after replyDelayMs.
@@ -93,11 +60,12 @@ struct Run
 {
     AcquisitionCycle cycle;
     Receiver receiver;
+    receiverbytes::ReadStream stream;
     qint64 now = 0;
     QString commands;
     QVector<qint64> commandTimes;
     QVector<plateCalibratedData_t> records;
-    QVector<AcquisitionCycle::Output> outputs;
+    QList<AcquisitionCycle::Output> outputs;
 
     explicit Run(bool open = true)
     {
@@ -113,17 +81,17 @@ struct Run
         commandTimes << now;
         receiver.hear(command, now);
     }
-    void apply(const ReceiverExchange::Step &step)
+    void apply(const ReceiverExchange::Commands &commands)
     {
-        if (step.command)
-            tell(step.command);
-        if (step.resume)
+        if (const char command = ReceiverExchange::byteOf(commands.command))
+            tell(command);
+        if (commands.command == ReceiverExchange::Command::Resume)
             cycle.started(now);
     }
     AcquisitionCycle::Output step(const QByteArray &bytes)
     {
-        const auto out = cycle.step(bytes.constData(), int(bytes.size()), now, Epoch + now);
-        apply(out.exchange);
+        const auto out = cycle.step(stream.next(bytes), Epoch + now, now);
+        apply(out.commands.receiver);
         records << cycle.record();
         outputs << out;
         now += CycleMs;
@@ -176,7 +144,7 @@ void tst_AcquisitionCycle::startsAllZero()
     QCOMPARE(r.activeB, 0.0f);
     QCOMPARE(r.serialNumber, 0.0f);
     // No frame: no query either.
-    QVERIFY(!out.queryStarted);
+    QVERIFY(!out.observed.queryStarted);
     QCOMPARE(run.commands, QString("S"));
 }
 
@@ -216,10 +184,13 @@ void tst_AcquisitionCycle::keepsTheNewestFrame()
         run.step(bytes);
     const plateCalibratedData_t &r = run.records.last();
     QCOMPARE(frameNumberOf(r), float(frame));
+    // The step hands out the record it keeps.
+    QCOMPARE(run.outputs.last().record.timestamp, r.timestamp);
+    QCOMPARE(run.outputs.last().record.values, r.values);
     if (frame > 0) {
         QCOMPARE(r.timestamp, Epoch + run.now - CycleMs);
         QCOMPARE(r.auxCode, 9.0f);
-        QCOMPARE(r.signalB, float(SignalB));
+        QCOMPARE(r.signalB, float(SteadySignalB));
         QCOMPARE(
             QByteArray(run.cycle.lastFrame().data(), receiver::FrameSize), frameNo(quint32(frame)));
     }
@@ -245,11 +216,12 @@ void tst_AcquisitionCycle::activityFlags()
     // In mode 1 only the newest 50 count.
     AcquisitionCycle errorMode;
     errorMode.portOpened();
-    errorMode.setMode(1);
+    errorMode.setMode(AcquisitionCycle::Mode::ReceiverError);
+    receiverbytes::ReadStream stream;
     for (int i = 0; i < 49; ++i)
-        errorMode.step(frameNo(7).constData(), receiver::FrameSize, 0, Epoch);
+        errorMode.step(stream.next(frameNo(7)), Epoch, 0);
     QCOMPARE(errorMode.record().activeA, 1.0f);
-    errorMode.step(frameNo(7).constData(), receiver::FrameSize, 0, Epoch);
+    errorMode.step(stream.next(frameNo(7)), Epoch, 0);
     QCOMPARE(errorMode.record().activeA, 0.0f);
 }
 
@@ -300,7 +272,7 @@ void tst_AcquisitionCycle::serialNumberQuery()
     // The learning cycle still carries the number known before; the next ones the new one.
     int learnedAt = -1;
     for (int i = 0; i < run.outputs.size(); ++i) {
-        if (run.outputs[i].serialNumberLearned)
+        if (run.outputs[i].observed.serialNumberLearned)
             learnedAt = i;
     }
     QCOMPARE(learnedAt >= 0, known);
@@ -413,8 +385,8 @@ void tst_AcquisitionCycle::silenceAndThePortName()
     QVERIFY(run.cycle.serialNumberKnown());
     // Neither the start nor the exchange, with its half second of stopped receiver, is silence.
     for (const auto &out : qAsConst(run.outputs)) {
-        QCOMPARE(out.flow, DataFlowWatch::Change::None);
-        QVERIFY(!out.checkPortName);
+        QCOMPARE(out.observed.flow, DataFlowWatch::Change::None);
+        QVERIFY(!out.commands.checkPortName);
     }
 
     // The receiver falls silent: "No data" a second later, and from then on, once a second,
@@ -427,9 +399,9 @@ void tst_AcquisitionCycle::silenceAndThePortName()
     qint64 stoppedAt = -1;
     for (int i = before; i < run.outputs.size(); ++i) {
         const qint64 at = qint64(i) * CycleMs;
-        if (run.outputs[i].flow == DataFlowWatch::Change::Stopped)
+        if (run.outputs[i].observed.flow == DataFlowWatch::Change::Stopped)
             stoppedAt = at;
-        if (run.outputs[i].checkPortName)
+        if (run.outputs[i].commands.checkPortName)
             checks << at - silentFrom;
     }
     QVERIFY2(stoppedAt - silentFrom >= DataFlowWatch::SilenceMs,
@@ -443,12 +415,12 @@ void tst_AcquisitionCycle::silenceAndThePortName()
     // Frames again: data flows, and no more checks.
     run.receiver.streaming = true;
     const auto resumed = run.step();
-    QCOMPARE(resumed.flow, DataFlowWatch::Change::Resumed);
+    QCOMPARE(resumed.observed.flow, DataFlowWatch::Change::Resumed);
     const int flowing = run.outputs.size();
     run.runFor(3000);
     for (int i = flowing; i < run.outputs.size(); ++i) {
-        QVERIFY(!run.outputs[i].checkPortName);
-        QCOMPARE(run.outputs[i].flow, DataFlowWatch::Change::None);
+        QVERIFY(!run.outputs[i].commands.checkPortName);
+        QCOMPARE(run.outputs[i].observed.flow, DataFlowWatch::Change::None);
     }
 }
 
@@ -465,6 +437,7 @@ void tst_AcquisitionCycle::reconnectAsksAgain()
     run.commands.clear();
     run.commandTimes.clear();
     run.cycle.portOpened();
+    run.stream.restart();
     QVERIFY(!run.cycle.serialNumberKnown());
     QCOMPARE(run.cycle.serialNumberAttempts(), AcquisitionCycle::SerialNumberAttempts);
     run.tell('S');
@@ -499,7 +472,7 @@ void tst_AcquisitionCycle::closedPortRepeatsTheLastFrame()
     for (int i = from; i < run.records.size(); ++i)
         QCOMPARE(run.records[i].timestamp, Epoch + CycleMs * i);
     for (const auto &out : qAsConst(run.outputs).mid(from))
-        QVERIFY(!out.checkPortName && out.flow == DataFlowWatch::Change::None);
+        QVERIFY(!out.commands.checkPortName && out.observed.flow == DataFlowWatch::Change::None);
 }
 
 void tst_AcquisitionCycle::stopHandshake()
@@ -508,13 +481,13 @@ void tst_AcquisitionCycle::stopHandshake()
     run.runFor(1000);
     run.commands.clear();
     const auto first = run.cycle.stopAndDrain(run.now);
-    QCOMPARE(first.command, 'P');
-    QVERIFY(first.stopPass);
+    QCOMPARE(first.command, ReceiverExchange::Command::StopPass);
+    QCOMPARE(ReceiverExchange::byteOf(first.command), 'P');
     run.apply(first);
     int cycles = 0;
     bool stopped = false;
     while (!stopped && cycles < 1000) {
-        stopped = run.step().exchange.stopped;
+        stopped = run.step().observed.stopped;
         ++cycles;
     }
     QVERIFY(stopped);
@@ -525,8 +498,8 @@ void tst_AcquisitionCycle::stopHandshake()
     AcquisitionCycle unknown;
     unknown.portOpened();
     unknown.stopAndDrain(0);
-    const QByteArray f = frameNo(1);
-    QVERIFY(!unknown.step(f.constData(), int(f.size()), 5, Epoch).queryStarted);
+    receiverbytes::ReadStream stream;
+    QVERIFY(!unknown.step(stream.next(frameNo(1)), Epoch, 5).observed.queryStarted);
 }
 
 void tst_AcquisitionCycle::receiverErrorRecord()

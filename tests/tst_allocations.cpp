@@ -1,6 +1,7 @@
 #include "acquisitioncycle.h"
 #include "ptypair.h"
 #include "receiverbytes.h"
+#include "receiverport.h"
 #include "serialdevice.h"
 
 #include <QtTest>
@@ -198,32 +199,14 @@ public:
     long count() const { return allocations; }
 };
 
-QByteArray frameNo(quint32 n)
-{
-    QByteArray f(receiver::FrameSize, char(n));
-    f[0] = 'V';
-    f[1] = 'E';
-    f[36] = char(n); // signalA changes, so the windows really move
-    f[37] = 0;
-    f[40] = 'Z';
-    f[41] = 'Z';
-    return f;
-}
-
+using receiverbytes::frameNo;
+using receiverbytes::frames;
 using receiverbytes::serialReply;
-
-QByteArray frames(quint32 first, int count)
-{
-    QByteArray out;
-    for (int i = 0; i < count; ++i)
-        out += frameNo(first + quint32(i));
-    return out;
-}
 
 } // namespace
 
 // The cycle's read of the device, its decoding and its conversion must not touch the heap: one
-// read of the serial device and one step of the acquisition cycle, on a real pseudo-terminal.
+// read of the receiver's port and one step of the acquisition cycle, on a real pseudo-terminal.
 class tst_Acquisition : public QObject
 {
     Q_OBJECT
@@ -296,27 +279,26 @@ void tst_Acquisition::cycleAllocatesNothing()
     const int queue = ::open(qPrintable(pty.slavePath()), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(queue >= 0);
     auto closeQueue = qScopeGuard([queue] { ::close(queue); });
-    SerialDevice device;
-    QVERIFY(device.open(pty.slavePath()));
+    ReceiverPort port(SerialDevice::factory(receiver::BaudRate), [](const QString &) {});
+    QCOMPARE(port.open(pty.slavePath()).kind, ReceiverEvent::Kind::PortOpened);
     AcquisitionCycle cycle;
     cycle.portOpened();
     char bytes[receiver::ReadChunkSize];
     qint64 now = 0;
     auto runCycle = [&] {
-        const qint64 got = device.read(bytes, sizeof bytes);
-        const auto out = cycle.step(bytes, int(qMax<qint64>(got, 0)), now, 1767000000000 + now);
+        const auto out = cycle.step(port.read(bytes, sizeof bytes), 1767000000000 + now, now);
         now += 5;
         return out;
     };
     // The steady state: a first frame, the serial-number query answered, 'S' again.
     QVERIFY(pty.write(frameNo(1)));
     QTRY_COMPARE(pendingInput(queue), qint64(receiver::FrameSize));
-    QCOMPARE(runCycle().exchange.command, 'P');
+    QCOMPARE(runCycle().commands.receiver.command, ReceiverExchange::Command::Stop);
     while (cycle.exchangePhase() != ReceiverExchange::Phase::AwaitingReply)
         runCycle();
     QVERIFY(pty.write(serialReply()));
     QTRY_COMPARE(pendingInput(queue), qint64(receiver::SerialReplySize));
-    QCOMPARE(runCycle().exchange.command, 'S');
+    QCOMPARE(runCycle().commands.receiver.command, ReceiverExchange::Command::Resume);
     QVERIFY(cycle.serialNumberKnown());
     QCOMPARE(QByteArray(cycle.lastFrame().data(), receiver::FrameSize), frameNo(1));
 
@@ -332,7 +314,7 @@ void tst_Acquisition::cycleAllocatesNothing()
     // The counted calls did their work.
     QCOMPARE(
         QByteArray(cycle.lastFrame().data(), receiver::FrameSize).toHex(' '), frame.toHex(' '));
-    QCOMPARE(cycle.record().signalA, float(quint8(frame[36])));
+    QCOMPARE(cycle.record().signalA, float(quint8(frame[36]) + 256 * quint8(frame[37])));
     QCOMPARE(cycle.record().timestamp, 1767000000000 + now - 5);
     QCOMPARE(pendingInput(queue), qint64(0));
 }

@@ -74,7 +74,7 @@ void tst_DataFlowWatch::sequences()
             watch.started(step.ms);
             continue;
         }
-        const char got = code(watch.cycle(step.ms, step.what == 'F'));
+        const char got = code(watch.cycle(step.what == 'F', step.ms));
         QVERIFY2(got == step.expect,
             qPrintable(QStringLiteral("at %1 ms: '%2' instead of '%3'")
                            .arg(step.ms)

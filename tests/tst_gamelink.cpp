@@ -57,8 +57,8 @@ void tst_GameLink::sendsTheStateDatagramsBytes()
     record.signalA = 300.0f;
     record.signalB = 65535.0f;
     record.serialNumber = 612345.0f;
-    receiver::StateDatagram expected {};
-    receiver::encodeStateDatagram(record, expected);
+    game::StateDatagram expected {};
+    game::encodeStateDatagram(record, expected);
 
     for (int round = 0; round < 3; ++round) {
         link.sendState(record);

@@ -63,19 +63,25 @@ QStringList record(const ReceiverExchange::Step &step, qint64 nowMs, Line &line)
 {
     QStringList log;
     const QString at = QString::number(nowMs) + ':';
-    if (step.clearPort)
+    const ReceiverExchange::Observations &observed = step.observed;
+    if (step.commands.clearPort)
         log << at + "clear";
-    if (step.reply)
-        log << at + "reply " + QString::number(step.reply->serialNumber);
-    if (step.windowClosed)
-        log << at + "closed " + QString::number(step.bytesSinceQuery);
-    if (step.command) {
-        log << at + QChar(step.command);
-        line.hear(step.command, nowMs);
+    if (observed.reply)
+        log << at + "reply " + QString::number(observed.reply->serialNumber);
+    if (observed.windowClosed)
+        log << at + "closed " + QString::number(observed.bytesSinceQuery);
+    if (const char command = ReceiverExchange::byteOf(step.commands.command)) {
+        log << at + QChar(command);
+        line.hear(command, nowMs);
     }
-    if (step.stopped)
+    if (observed.stopped)
         log << at + "stopped";
     return log;
+}
+
+QStringList record(const ReceiverExchange::Commands &commands, qint64 nowMs, Line &line)
+{
+    return record(ReceiverExchange::Step { commands, {} }, nowMs, line);
 }
 
 // Runs the cycles from 0 to untilMs, the first step (querySerialNumber or stopAndDrain) at 0.
@@ -84,10 +90,9 @@ QStringList run(ReceiverExchange &exchange, Line &line, bool stop, qint64 untilM
     line.streaming = true;
     QStringList log
         = record(stop ? exchange.stopAndDrain(0) : exchange.querySerialNumber(0), 0, line);
-    for (qint64 now = CycleMs; now <= untilMs; now += CycleMs) {
-        const QByteArray bytes = line.read(now);
-        log += record(exchange.cycle(now, bytes.constData(), int(bytes.size())), now, line);
-    }
+    receiverbytes::ReadStream stream;
+    for (qint64 now = CycleMs; now <= untilMs; now += CycleMs)
+        log += record(exchange.step(stream.next(line.read(now)), now), now, line);
     return log;
 }
 
@@ -200,8 +205,8 @@ void tst_ReceiverExchange::aNewQueryForgetsTheOldOne()
     // The next query's 'P': what came before it is no longer a reply to look for.
     exchange.querySerialNumber(2000);
     QVERIFY(!exchange.isListening());
-    const QByteArray reply = serialReply("123456");
-    QVERIFY(!exchange.cycle(2005, reply.constData(), int(reply.size())).reply);
+    receiverbytes::ReadStream stream;
+    QVERIFY(!exchange.step(stream.next(serialReply("123456")), 2005).observed.reply);
 }
 
 void tst_ReceiverExchange::resetDropsTheExchange()
@@ -211,9 +216,10 @@ void tst_ReceiverExchange::resetDropsTheExchange()
     QVERIFY(exchange.isQuerying());
     exchange.reset();
     QCOMPARE(exchange.phase(), ReceiverExchange::Phase::Idle);
-    const auto step = exchange.cycle(600, nullptr, 0);
-    QCOMPARE(step.command, '\0');
-    QVERIFY(!step.clearPort);
+    receiverbytes::ReadStream stream;
+    const auto step = exchange.step(stream.none(), 600);
+    QCOMPARE(step.commands.command, ReceiverExchange::Command::None);
+    QVERIFY(!step.commands.clearPort);
 
     exchange.stopAndDrain(0);
     exchange.reset();

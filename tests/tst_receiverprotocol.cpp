@@ -1,3 +1,4 @@
+#include "gameprotocol.h"
 #include "receiverbytes.h"
 #include "receiverprotocol.h"
 
@@ -7,56 +8,23 @@
 
 #include <cstring>
 
+using namespace game;
 using namespace receiver;
 
 Q_DECLARE_METATYPE(std::optional<qint32>)
 
 namespace {
 
-using Bits = std::array<quint32, 6>;
-
-quint32 bitsOf(float value)
-{
-    quint32 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using receiverbytes::Bits;
+using receiverbytes::bitsOf;
+using receiverbytes::frameBytes;
+using receiverbytes::frameNo;
 
 float floatOf(quint32 bits)
 {
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-// A data frame spelled out byte by byte, least significant byte first, so that the test does
-// not borrow the decoder's idea of the byte order. Bytes 26 to 33 carry filler that a decoder
-// reading the wrong offsets would pick up.
-QByteArray frameBytes(
-    const Bits &values, quint8 status, quint8 aux, quint16 signalA, quint16 signalB)
-{
-    QByteArray f(FrameSize, char(0xA5));
-    f[0] = 'V';
-    f[1] = 'E';
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 4; ++j)
-            f[2 + 4 * i + j] = char((values[size_t(i)] >> (8 * j)) & 0xff);
-    f[34] = char(status);
-    f[35] = char(aux);
-    f[36] = char(signalA & 0xff);
-    f[37] = char(signalA >> 8);
-    f[38] = char(signalB & 0xff);
-    f[39] = char(signalB >> 8);
-    f[40] = 'Z';
-    f[41] = 'Z';
-    return f;
-}
-
-// Frames told apart by n; none of their bytes is 'Z' (0x5A) outside the end marker.
-QByteArray frameNo(quint32 n)
-{
-    return frameBytes(
-        { n, n + 1, n + 2, n + 3, n + 4, n + 5 }, quint8(n), 7, quint16(100 + n), quint16(200 + n));
 }
 
 void append(RollingBuffer &buffer, const QByteArray &bytes)
@@ -491,7 +459,7 @@ void tst_ReceiverProtocol::decodesStatusDatagram()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(QVector<quint32>, bits);
-    const std::optional<GameStatus> status = receiver::decodeStatusDatagram(datagram);
+    const std::optional<GameStatus> status = game::decodeStatusDatagram(datagram);
     QCOMPARE(status.has_value(), !bits.isEmpty());
     if (!status)
         return;

@@ -104,14 +104,19 @@ void tst_ReplyScanner::findsTheReply()
     QFETCH(int, foundInRead);
     QFETCH(int, bytesAfter);
 
+    // The port's stream has run a while before the 'Y': positions count from its open.
+    receiverbytes::ReadStream stream;
+    stream.next(QByteArray(1000, 'x'));
     ReplyScanner scanner;
     scanner.start();
     QVERIFY(scanner.isListening());
     std::optional<ReplyScanner::Reply> reply;
     int read = 0;
     qint64 scanned = 0;
+    receiver::ReadView view;
     for (; read < reads.size(); ++read) {
-        reply = scanner.scan(reads[read].constData(), int(reads[read].size()), windowOpen);
+        view = stream.next(reads[read]);
+        reply = scanner.scan(view, windowOpen);
         scanned += reads[read].size();
         QCOMPARE(scanner.bytesSinceStart(), scanned);
         if (reply)
@@ -125,26 +130,28 @@ void tst_ReplyScanner::findsTheReply()
     QVERIFY(reply);
     QCOMPARE(reply->serialNumber, serial);
     QCOMPARE(read, foundInRead);
-    QCOMPARE(reply->bytesAfter, bytesAfter);
+    QCOMPARE(view.end() - reply->end, qint64(bytesAfter));
     // The first reply ends the listening: what follows is not looked at.
     QVERIFY(!scanner.isListening());
-    QVERIFY(!scanner.scan(GoodReply.constData(), int(GoodReply.size()), windowOpen));
+    QVERIFY(!scanner.scan(stream.next(GoodReply), windowOpen));
 }
 
 void tst_ReplyScanner::listensOnlyWhenStarted()
 {
+    receiverbytes::ReadStream stream;
     ReplyScanner scanner;
-    QVERIFY(!scanner.scan(GoodReply.constData(), int(GoodReply.size()), true));
+    QVERIFY(!scanner.scan(stream.next(GoodReply), true));
     scanner.start();
-    QVERIFY(!scanner.scan(GoodReply.constData(), 20, true));
+    QVERIFY(!scanner.scan(stream.next(GoodReply.left(20)), true));
     // Stopped, it forgets what it had; started again, it begins afresh.
     scanner.stop();
-    QVERIFY(!scanner.scan(GoodReply.constData() + 20, 22, true));
+    QVERIFY(!scanner.scan(stream.next(GoodReply.mid(20)), true));
     scanner.start();
-    QVERIFY(!scanner.scan(GoodReply.constData() + 20, 22, true));
-    const auto reply = scanner.scan(GoodReply.constData(), int(GoodReply.size()), true);
+    QVERIFY(!scanner.scan(stream.next(GoodReply.mid(20)), true));
+    const auto reply = scanner.scan(stream.next(GoodReply), true);
     QVERIFY(reply);
     QCOMPARE(reply->serialNumber, 123456);
+    QCOMPARE(reply->end, qint64(42 + 20 + 22 + 22 + 42));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyScanner)

@@ -11,6 +11,7 @@
 #include "acquisitioncycle.h"
 #include "bdaq.h"
 #include "gamelink.h"
+#include "receiverport.h"
 #include "serialdevice.h"
 
 #include <QCoreApplication>
@@ -128,7 +129,7 @@ public:
     // The parts alone, in the steady state: the serial number asked and answered.
     bool prepareParts()
     {
-        if (!device.open(slave))
+        if (port.open(slave).kind != ReceiverEvent::Kind::PortOpened)
             return false;
         gameLink = std::make_unique<GameLink>(sinkPort, 0, nullptr);
         cycle.portOpened();
@@ -146,15 +147,21 @@ public:
     // The worker, set up as in the application and past its serial-number query.
     bool prepareWorker()
     {
-        device.close();
+        port.close();
         gameLink.reset();
-        daq = std::make_unique<BDAQ>(slave, sinkPort, quint16(0));
+        BridgeSettings settings;
+        settings.portName = slave;
+        settings.gamePort = sinkPort;
+        settings.statusPort = 0;
+        daq = std::make_unique<BDAQ>(
+            settings, SerialDevice::factory(settings.baudRate), BridgeClock::system());
         bool opened = false;
-        QObject::connect(daq.get(), &BDAQ::statusMessage,
-            [&opened](const QString &, const QString &key, const QString &value, const QString &) {
-                if (key == QLatin1String("portAcquired"))
-                    opened = value == QLatin1String("true");
-            });
+        QObject::connect(daq.get(), &BDAQ::statusUpdate, [&opened](const ReceiverEvent &event) {
+            if (event.kind == ReceiverEvent::Kind::PortOpened)
+                opened = true;
+            else if (event.kind == ReceiverEvent::Kind::PortClosed)
+                opened = false;
+        });
         QObject::connect(
             daq.get(), &BDAQ::acquiredPlateData, [this](const plateCalibratedData_t &record) {
                 lastCounter = quint32(record.values[5]);
@@ -243,9 +250,8 @@ private:
     // What the worker's doWork() does with the parts: one read, one step.
     void stepParts()
     {
-        const qint64 got = device.read(readBuffer.data(), qint64(readBuffer.size()));
-        (void)cycle.step(readBuffer.data(), int(qMax<qint64>(got, 0)), partsNowMs,
-            QDateTime::currentMSecsSinceEpoch());
+        (void)cycle.step(port.read(readBuffer.data(), int(readBuffer.size())),
+            QDateTime::currentMSecsSinceEpoch(), partsNowMs);
         partsNowMs += 5;
     }
 
@@ -331,7 +337,7 @@ private:
     quint32 lastCounter = 0;
     bool shortWriteSeen = false;
 
-    SerialDevice device;
+    ReceiverPort port { SerialDevice::factory(receiver::BaudRate), [](const QString &) {} };
     AcquisitionCycle cycle;
     std::unique_ptr<GameLink> gameLink;
     std::array<char, receiver::ReadChunkSize> readBuffer {};
