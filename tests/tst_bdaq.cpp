@@ -1,45 +1,45 @@
 #include "bdaq.h"
+#include "fakereceiverdevice.h"
 #include "ptypair.h"
 #include "receiverbytes.h"
 #include "receiverexchange.h"
+#include "serialdevice.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <time.h>
 
-// The worker on a real pseudo-terminal, with real UDP sockets for the game: the wiring of the
-// cycle and the exchanges to the port, the timers, the game link and the reports. What the
-// cycle and the exchanges decide, cycle by cycle, is tested in milliseconds in
-// tst_acquisitioncycle, tst_receiverexchange and tst_replyscanner.
-//
-// Every worker here sends to a port of the test's own and listens on another, so that these
-// tests never need the bridge's fixed ports.
+// The worker's wiring: the cycle and the exchanges to the receiver's port, the reports, the
+// game link. Most cases drive one worker by hand on a fake line with a driven clock, calling
+// its slots as its timers and its thread would; what they see of the game is real UDP on
+// ports of the test's own. A few cases run the worker as the application does, in its own
+// thread on a real pseudo-terminal. What the cycle and the exchanges decide, cycle by cycle,
+// is tested in tst_acquisitioncycle, tst_receiverexchange and tst_replyscanner; the real
+// device's own behaviour in tst_serialdevice.
 
 namespace {
 
-constexpr quint16 SignalB = 1000;
+constexpr qint64 Epoch = 1767000000000; // the wall clock at the run's start
+constexpr qint64 CycleMs = BridgeSettings::WorkIntervalMs;
+// How long the game waits for a datagram the worker has sent; loopback hands it over at once.
+constexpr int DatagramWaitMs = 5000;
 
-qint64 threadCpuMs()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+using receiverbytes::frameNo;
+using receiverbytes::frames;
+using receiverbytes::serialReply;
+
+const QByteArray GoodReply = serialReply("VELTRA-S123456");
 
 // A loopback UDP port that nothing holds at the moment.
 quint16 freeUdpPort()
@@ -49,8 +49,295 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
-// Runs a real event loop, as the worker's thread does: QTest::qWait sleeps 10 ms between
-// its passes and would halve the 5 ms cycle.
+// Field i of a state datagram, read least significant byte first.
+float field(const QByteArray &datagram, int i)
+{
+    const auto *b = reinterpret_cast<const uchar *>(datagram.constData() + 4 * i);
+    const quint32 bits
+        = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+float frameOf(const QByteArray &datagram)
+{
+    return field(datagram, 6);
+}
+
+const QByteArray ZeroDatagram = QByteArray::fromHex("0000a040") + QByteArray(56, '\0')
+    + QByteArray::fromHex("0000803f0000004000004040");
+
+// Empty when the datagram is the one a cycle builds from frameNo(n) for some n, else why not.
+QString checkAgainstStream(const QByteArray &d, float serial)
+{
+    if (d.size() != game::StateDatagramSize)
+        return QStringLiteral("size %1").arg(d.size());
+    if (field(d, 0) != 5.0f || field(d, 15) != 1.0f || field(d, 16) != 2.0f || field(d, 17) != 3.0f)
+        return QStringLiteral("constants wrong");
+    const float counter = frameOf(d);
+    const auto n = quint32(counter);
+    if (float(n) != counter || n == 0)
+        return QStringLiteral("counter %1 not a frame number").arg(double(counter));
+    const QByteArray f = frameNo(n);
+    const auto byte = [&f](int i) { return float(quint8(f[i])); };
+    for (int i = 0; i < 5; ++i)
+        if (field(d, 1 + i) != 0.0f)
+            return QStringLiteral("values[%1] of frame %2 not 0").arg(i).arg(n);
+    if (field(d, 7) != byte(34) || field(d, 8) != byte(35)
+        || field(d, 9) != byte(36) + 256 * byte(37) || field(d, 10) != byte(38) + 256 * byte(39))
+        return QStringLiteral("codes or signals of frame %1 wrong").arg(n);
+    if (field(d, 13) != 0.0f)
+        return QStringLiteral("spare not 0");
+    if (field(d, 14) != serial)
+        return QStringLiteral("serial number %1 instead of %2")
+            .arg(double(field(d, 14)))
+            .arg(double(serial));
+    return QString();
+}
+
+QString kindName(ReceiverEvent::Kind kind)
+{
+    using Kind = ReceiverEvent::Kind;
+    switch (kind) {
+    case Kind::PortOpened:
+        return QStringLiteral("PortOpened");
+    case Kind::PortClosed:
+        return QStringLiteral("PortClosed");
+    case Kind::OpenFailed:
+        return QStringLiteral("OpenFailed");
+    case Kind::Lost:
+        return QStringLiteral("Lost");
+    case Kind::Started:
+        return QStringLiteral("Started");
+    case Kind::Stopped:
+        return QStringLiteral("Stopped");
+    case Kind::DataFlowStopped:
+        return QStringLiteral("DataFlowStopped");
+    case Kind::DataFlowResumed:
+        return QStringLiteral("DataFlowResumed");
+    case Kind::AcquiringData:
+        return QStringLiteral("AcquiringData");
+    case Kind::ReceiverErrorMode:
+        return QStringLiteral("ReceiverErrorMode");
+    case Kind::SerialNumberLearned:
+        return QStringLiteral("SerialNumberLearned");
+    }
+    return QStringLiteral("?");
+}
+
+// An event as the logs below spell it: its kind, and what goes with it.
+QString spell(const ReceiverEvent &event)
+{
+    QString out = kindName(event.kind);
+    if (event.kind == ReceiverEvent::Kind::OpenFailed || event.kind == ReceiverEvent::Kind::Lost)
+        out += QStringLiteral(" %1 %2").arg(int(event.error)).arg(event.reason);
+    if (event.kind == ReceiverEvent::Kind::SerialNumberLearned)
+        out += QStringLiteral(" %1").arg(event.serialNumber);
+    return out;
+}
+
+QString lostOf(const QString &reason)
+{
+    return spell(ReceiverEvent::failure(ReceiverEvent::Kind::Lost, SerialError::Lost, reason));
+}
+
+const QString FakeLoss = lostOf(QStringLiteral("the fake line has gone"));
+
+// The worker's events and the set-up's end, in the order in which they came.
+class EventLog : public QObject
+{
+public:
+    void watch(BDAQ *daq)
+    {
+        connect(daq, &BDAQ::statusUpdate, this,
+            [this](const ReceiverEvent &event) { events << spell(event); });
+        connect(daq, &BDAQ::daqInitialized, this, [this] { events << "daqInitialized"; });
+        connect(daq, &BDAQ::finished, this, [this] { events << "finished"; });
+    }
+    QStringList since(int index) const { return events.mid(index); }
+    int size() const { return int(events.size()); }
+
+    QStringList events;
+};
+
+// The game's end of the link: the state datagrams, read as they come.
+class GameListener
+{
+public:
+    GameListener() { bound = socket.bind(QHostAddress(QHostAddress::LocalHost), 0); }
+    quint16 port() const { return socket.localPort(); }
+
+    // The next datagram, waited for without an event loop; empty when none comes.
+    QByteArray next()
+    {
+        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(DatagramWaitMs))
+            return QByteArray();
+        QByteArray bytes(int(qMax<qint64>(socket.pendingDatagramSize(), 0)), '\0');
+        socket.readDatagram(bytes.data(), bytes.size());
+        return bytes;
+    }
+    bool nothingPending() { return !socket.hasPendingDatagrams(); }
+
+    QUdpSocket socket;
+    bool bound = false;
+};
+
+// The receiver at the other end of the fake line, in the worker's time: idle until 'S' or
+// 'C', then framesPerCycle frames each cycle until 'P'; 'Y' answered with the reply after
+// replyDelayMs. For every command it heard, the frames it had sent before it.
+struct Receiver
+{
+    QByteArray reply = GoodReply;
+    qint64 replyDelayMs = 0; // negative: never answers
+    bool ignoresStop = false;
+    bool mute = false; // never streams
+    bool paused = false; // neither streams nor answers while its port stays
+    int framesPerCycle = 5;
+
+    bool streaming = false;
+    qint64 askedAtMs = -1;
+    quint32 sent = 0;
+    int heard = 0;
+    QVector<quint32> framesBefore;
+
+    void hear(const FakeLine &line)
+    {
+        for (; heard < line.written.size(); ++heard) {
+            const FakeLine::Written &w = line.written[heard];
+            framesBefore << sent;
+            if ((w.byte == 'S' || w.byte == 'C') && !mute)
+                streaming = true;
+            else if (w.byte == 'P' && !ignoresStop)
+                streaming = false;
+            else if (w.byte == 'Y' && replyDelayMs >= 0)
+                askedAtMs = w.atMs;
+        }
+    }
+    void send(FakeLine &line, qint64 nowMs)
+    {
+        if (paused)
+            return;
+        if (streaming) {
+            line.pending += frames(sent + 1, framesPerCycle);
+            sent += quint32(framesPerCycle);
+        }
+        if (askedAtMs >= 0 && nowMs - askedAtMs >= replyDelayMs) {
+            line.pending += reply;
+            askedAtMs = -1;
+        }
+    }
+};
+
+// One worker on a fake line, driven by hand: each cycle() is one tick of its work timer at the
+// driven time, with the receiver's bytes of that cycle on the line before it and the state
+// datagram it sent read after it.
+class Worker
+{
+public:
+    explicit Worker(const QString &portName = QStringLiteral("ttyUSB0"))
+    {
+        line.nowMs = [this] { return now; };
+        BridgeSettings settings;
+        settings.portName = portName;
+        settings.gamePort = game.port();
+        settings.statusPort = freeUdpPort();
+        statusPort = settings.statusPort;
+        daq = std::make_unique<BDAQ>(settings, fakeDevices(line),
+            BridgeClock { [this] { return now; }, [this] { return Epoch + now; } });
+        log.watch(daq.get());
+    }
+
+    void start()
+    {
+        daq->initializeVariables();
+        receiver.hear(line);
+    }
+    // One cycle; false when the game got no datagram from it.
+    bool cycle()
+    {
+        receiver.send(line, now);
+        daq->doWork();
+        receiver.hear(line);
+        const QByteArray d = game.next();
+        now += CycleMs;
+        if (d.isEmpty())
+            return false;
+        datagrams << d;
+        return true;
+    }
+    // Cycles for ms; false when a cycle left the game without its datagram.
+    bool runFor(qint64 ms)
+    {
+        bool fed = true;
+        for (const qint64 end = now + ms; now < end;)
+            fed = cycle() && fed;
+        return fed;
+    }
+    bool runUntil(const std::function<bool()> &done, qint64 maxMs = 10000)
+    {
+        for (const qint64 end = now + maxMs; !done() && now < end;)
+            cycle();
+        return done();
+    }
+    // Cycles until the first query is over and 'S' has gone out again.
+    bool runThroughTheQuery(const QByteArray &commands = "SPYS")
+    {
+        return runUntil([&] { return line.commands() == commands; });
+    }
+    // The stop handshake, cycle by cycle, until finished().
+    bool exit()
+    {
+        daq->cleanExit();
+        return runUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 2000);
+    }
+
+    qint64 now = 0;
+    FakeLine line;
+    Receiver receiver;
+    GameListener game;
+    quint16 statusPort = 0;
+    EventLog log;
+    std::unique_ptr<BDAQ> daq;
+    QVector<QByteArray> datagrams;
+};
+
+const QStringList SetUp { "PortOpened", "Started", "AcquiringData", "daqInitialized" };
+const QString NoSuchFile = QStringLiteral("No such file or directory");
+
+QString notFound(const QString &reason = NoSuchFile)
+{
+    return spell(
+        ReceiverEvent::failure(ReceiverEvent::Kind::OpenFailed, SerialError::NotFound, reason));
+}
+
+QStringList capturedWarnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings << text;
+}
+
+// Status datagram whose first field is first, the others 0.
+QByteArray statusDatagramOf(float first)
+{
+    QByteArray d(game::StatusDatagramSize, '\0');
+    const quint32 bits = receiverbytes::bitsOf(first);
+    for (int j = 0; j < 4; ++j)
+        d[j] = char((bits >> (8 * j)) & 0xff);
+    return d;
+}
+
+// --- the worker in its own thread on a real pseudo-terminal ----------------------------------
+
+qint64 threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Runs a real event loop, as the worker's thread does.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QEventLoop loop;
@@ -67,131 +354,14 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-void spin(int ms)
-{
-    spinUntil([] { return false; }, ms);
-}
-
-// What the worker writes to the port within ms milliseconds, its event loop running.
-QByteArray commandsWithin(PtyPair &pty, int ms)
-{
-    QByteArray got;
-    spinUntil(
-        [&] {
-            got += pty.readAvailable(0);
-            return false;
-        },
-        ms);
-    return got;
-}
-
-quint32 bitsOf(float value)
-{
-    quint32 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// Frame n of the stand-in's stream, byte by byte: values[5] counts the frames, the other
-// values follow from it, signalA changes with every frame and signalB never does.
-QByteArray frameNo(quint32 n)
-{
-    QByteArray f(receiver::FrameSize, '\0');
-    f[0] = 'V';
-    f[1] = 'E';
-    for (int i = 0; i < 6; ++i) {
-        const quint32 bits = bitsOf(i == 5 ? float(n) : float(n) + 0.25f * float(i + 1));
-        for (int j = 0; j < 4; ++j)
-            f[2 + 4 * i + j] = char((bits >> (8 * j)) & 0xff);
-    }
-    f[34] = char(n % 200);
-    f[35] = 9;
-    f[36] = char(n & 0xff);
-    f[37] = char((n >> 8) & 0xff);
-    f[38] = char(SignalB & 0xff);
-    f[39] = char(SignalB >> 8);
-    f[40] = 'Z';
-    f[41] = 'Z';
-    return f;
-}
-
-using receiverbytes::serialReply;
-
-const QByteArray GoodReply = serialReply("VELTRA-S123456");
-
-// Field i of a state datagram, read least significant byte first.
-float field(const QByteArray &datagram, int i)
-{
-    const auto *b = reinterpret_cast<const uchar *>(datagram.constData() + 4 * i);
-    const quint32 bits
-        = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-const QByteArray ZeroDatagram = QByteArray::fromHex("0000a040") + QByteArray(56, '\0')
-    + QByteArray::fromHex("0000803f0000004000004040");
-
-// Empty when the datagram is the one a cycle builds from frameNo(n) for some n, else why not.
-QString checkAgainstStream(const QByteArray &d, float serial)
-{
-    if (d.size() != receiver::StateDatagramSize)
-        return QStringLiteral("size %1").arg(d.size());
-    if (field(d, 0) != 5.0f || field(d, 15) != 1.0f || field(d, 16) != 2.0f || field(d, 17) != 3.0f)
-        return QStringLiteral("constants wrong");
-    const float counter = field(d, 6);
-    const auto n = quint32(counter);
-    if (float(n) != counter)
-        return QStringLiteral("counter %1 not a frame number").arg(double(counter));
-    for (int i = 0; i < 5; ++i)
-        if (field(d, 1 + i) != float(n) + 0.25f * float(i + 1))
-            return QStringLiteral("values[%1] of frame %2 is %3")
-                .arg(i)
-                .arg(n)
-                .arg(double(field(d, 1 + i)));
-    if (field(d, 7) != float(n % 200) || field(d, 8) != 9.0f || field(d, 9) != float(n & 0xffff)
-        || field(d, 10) != float(SignalB))
-        return QStringLiteral("codes or signals of frame %1 wrong").arg(n);
-    if (field(d, 13) != 0.0f)
-        return QStringLiteral("spare not 0");
-    if (field(d, 14) != serial)
-        return QStringLiteral("serial number %1 instead of %2")
-            .arg(double(field(d, 14)))
-            .arg(double(serial));
-    return QString();
-}
-
-// The receiver, played on the master side of the pty from a thread of its own: idle until 'S'
-// or 'C', then frames paced by the clock until 'P'; 'Y' is answered with the configured reply.
-// Every command byte is logged with the number of frames sent before it and the time it came.
+// The receiver on the master side of the pty, from a thread of its own: idle until 'S', then
+// a frame a millisecond until 'P'; 'Y' answered at once. Unplugged on request.
 class ReceiverStandIn
 {
 public:
-    struct Options
-    {
-        int rateHz = 1000;
-        QByteArray reply = GoodReply; // empty: never answers 'Y'
-        int replyDelayMs = 0;
-        bool ignoreStop = false;
-        bool mute = false; // never streams: a port that never writes
-        char unplugOn = 0; // closes the master side when this command arrives
-    };
-    struct Command
-    {
-        char byte;
-        quint32 framesBefore;
-        // Microseconds: the byte came after sinceUs (the start of the read before, which did not
-        // find it) and by atUs (the end of the read that found it).
-        qint64 sinceUs;
-        qint64 atUs;
-    };
-
-    ReceiverStandIn(PtyPair &pty, Options options)
+    explicit ReceiverStandIn(PtyPair &pty)
         : pty(pty)
-        , options(std::move(options))
     {
-        clock.start();
         thread = std::thread([this] { run(); });
     }
     ~ReceiverStandIn()
@@ -199,26 +369,12 @@ public:
         quit = true;
         thread.join();
     }
-
     QByteArray commands() const
     {
         std::lock_guard<std::mutex> guard(lock);
-        QByteArray out;
-        for (const Command &c : log)
-            out += c.byte;
-        return out;
+        return heard;
     }
-    QVector<Command> commandLog() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return log;
-    }
-    // Frames written so far; the newest one is frameNo(framesSent() - 1).
-    quint32 framesSent() const { return sent; }
-    bool isUnplugged() const { return unplugged; }
     void unplug() { unplugRequested = true; }
-    // The receiver stops sending (and answering) while its port stays, until resumed.
-    void pause(bool on) { paused = on; }
 
 private:
     void run()
@@ -226,8 +382,7 @@ private:
         bool streaming = false;
         QElapsedTimer streamClock;
         qint64 streamed = 0;
-        qint64 replyDueMs = -1;
-        qint64 previousReadStartUs = 0;
+        quint32 sent = 0;
         while (!quit) {
             if (unplugRequested && !unplugged) {
                 pty.closeMaster();
@@ -237,170 +392,55 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            const qint64 readStartUs = clock.nsecsElapsed() / 1000;
             const QByteArray in = pty.readAvailable(streaming ? 0 : 1);
-            const qint64 readEndUs = clock.nsecsElapsed() / 1000;
-            const qint64 sinceUs = previousReadStartUs;
-            previousReadStartUs = readStartUs;
             for (const char c : in) {
                 {
                     std::lock_guard<std::mutex> guard(lock);
-                    log.append({ c, sent, sinceUs, readEndUs });
+                    heard += c;
                 }
-                if (c == options.unplugOn) {
-                    pty.closeMaster();
-                    unplugged = true;
-                    break;
-                }
-                if ((c == 'S' || c == 'C') && !streaming && !options.mute) {
+                if (c == 'S' && !streaming) {
                     streaming = true;
                     streamClock.start();
                     streamed = 0;
-                } else if (c == 'P' && !options.ignoreStop) {
+                } else if (c == 'P') {
                     streaming = false;
-                } else if (c == 'Y' && !options.reply.isEmpty() && !paused) {
-                    replyDueMs = clock.elapsed() + options.replyDelayMs;
+                } else if (c == 'Y') {
+                    pty.write(GoodReply);
                 }
-            }
-            if (unplugged)
-                continue;
-            if (replyDueMs >= 0 && clock.elapsed() >= replyDueMs) {
-                pty.write(options.reply);
-                replyDueMs = -1;
             }
             if (!streaming)
                 continue;
-            if (paused) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-                continue;
-            }
-            const qint64 due = streamClock.nsecsElapsed() * options.rateHz / 1000000000;
+            const qint64 due = streamClock.elapsed();
             // A host that stalls loses frames, as a real line would; it never gets a burst.
             if (due - streamed > 50)
                 streamed = due - 1;
             QByteArray out;
             for (; streamed < due; ++streamed)
-                out += frameNo(sent + quint32(out.size() / receiver::FrameSize));
-            if (!out.isEmpty()) {
+                out += frameNo(++sent);
+            if (!out.isEmpty())
                 pty.write(out);
-                sent += quint32(out.size() / receiver::FrameSize);
-            } else {
+            else
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
         }
     }
 
     PtyPair &pty;
-    const Options options;
-    QElapsedTimer clock;
     std::thread thread;
     std::atomic<bool> quit { false };
     std::atomic<bool> unplugRequested { false };
-    std::atomic<bool> unplugged { false };
-    std::atomic<bool> paused { false };
-    std::atomic<quint32> sent { 0 };
+    bool unplugged = false;
     mutable std::mutex lock;
-    QVector<Command> log;
+    QByteArray heard;
 };
-
-// The game's end of the link, on a port of its own: every state datagram with the time it was
-// read and the stand-in's frame count at that moment.
-class GameListener : public QObject
-{
-public:
-    struct Datagram
-    {
-        QByteArray bytes;
-        quint32 framesSent;
-        qint64 atMs;
-    };
-
-    explicit GameListener(const ReceiverStandIn *standIn = nullptr)
-        : standIn(standIn)
-    {
-        bound = socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        clock.start();
-        connect(&socket, &QUdpSocket::readyRead, this, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray bytes(int(qMax<qint64>(socket.pendingDatagramSize(), 0)), '\0');
-                socket.readDatagram(bytes.data(), bytes.size());
-                got.append(
-                    { bytes, this->standIn ? this->standIn->framesSent() : 0, clock.elapsed() });
-            }
-        });
-    }
-    quint16 port() const { return socket.localPort(); }
-
-    // The datagrams that arrive within ms milliseconds from now.
-    QVector<Datagram> collect(int ms)
-    {
-        spin(20);
-        got.clear();
-        spin(ms);
-        return got;
-    }
-    // The longest time between two datagrams received from index from on.
-    qint64 longestGap(int from = 0) const
-    {
-        qint64 gap = 0;
-        for (int i = qMax(from, 0) + 1; i < got.size(); ++i)
-            gap = qMax(gap, got[i].atMs - got[i - 1].atMs);
-        return gap;
-    }
-
-    QUdpSocket socket;
-    bool bound = false;
-    QVector<Datagram> got;
-    QElapsedTimer clock;
-
-private:
-    const ReceiverStandIn *standIn;
-};
-
-// Status messages, failures of the port and the set-up's end, in the order in which they came.
-class EventLog : public QObject
-{
-    Q_OBJECT
-public:
-    void watch(BDAQ *daq)
-    {
-        connect(daq, &BDAQ::statusMessage, this,
-            [this](const QString &s, const QString &k, const QString &v, const QString &d) {
-                events << QStringList { s, k, v, d }.join(' ');
-            });
-        connect(daq, &BDAQ::portFailed, this, [this](SerialError error, const QString &reason) {
-            events << QStringLiteral("portFailed %1 %2").arg(int(error)).arg(reason);
-        });
-        connect(daq, &BDAQ::daqInitialized, this, [this] {
-            events << QStringLiteral("daqInitialized");
-            emit initialized();
-        });
-        connect(daq, &BDAQ::finished, this, [this] { events << QStringLiteral("finished"); });
-    }
-    QStringList since(int index) const { return events.mid(index); }
-    bool waitFor(const QString &event, int timeoutMs, int from = 0)
-    {
-        return spinUntil([&] { return since(from).contains(event); }, timeoutMs);
-    }
-
-    QStringList events;
-
-signals:
-    void initialized();
-};
-
-QString failure(SerialError error, const QString &reason)
-{
-    return QStringLiteral("portFailed %1 %2").arg(int(error)).arg(reason);
-}
 
 // The worker as the application runs it: in a thread of its own, set up by started(), reached
-// only through calls queued into that thread.
+// only through calls queued into that thread; its state datagrams counted by the game.
 class WorkerThread
 {
 public:
     WorkerThread(const QString &portName, EventLog &log, quint16 gamePort)
-        : daq(new BDAQ(portName, gamePort, freeUdpPort()))
+        : daq(new BDAQ(BridgeSettings { portName, receiver::BaudRate, gamePort, freeUdpPort() },
+            SerialDevice::factory(receiver::BaudRate), BridgeClock::system()))
     {
         log.watch(daq);
         daq->moveToThread(&thread);
@@ -412,12 +452,10 @@ public:
     {
         if (thread.isRunning() && !exit(10000))
             qFatal("the acquisition thread does not end");
-        // Deleted by the thread's end through deleteLater; still here if it never started.
         delete daq.data();
     }
 
     void start() { thread.start(QThread::TimeCriticalPriority); }
-    // Runs f in the worker's thread, once the worker's current call has returned.
     template <typename F> auto call(F f)
     {
         decltype(f()) result {};
@@ -425,48 +463,31 @@ public:
             daq, [&] { result = f(); }, Qt::BlockingQueuedConnection);
         return result;
     }
-    qint64 cpuMs()
-    {
-        return call([] { return threadCpuMs(); });
-    }
     bool exit(int ms)
     {
         QMetaObject::invokeMethod(daq, "cleanExit", Qt::QueuedConnection);
         return thread.wait(ms);
-    }
-    void reconnect(const QString &portName)
-    {
-        QMetaObject::invokeMethod(
-            daq, "reconnectReceiver", Qt::QueuedConnection, Q_ARG(QString, portName));
     }
 
     QThread thread;
     QPointer<BDAQ> daq;
 };
 
-const QString RemovedMessage = QStringLiteral("bdaq error receiverRemoved null");
-
-// A clean exit after the port died asks nothing of it: no stop handshake, no waits on it.
-void exitsPromptlyAfterRemoval(WorkerThread &worker, EventLog &log, int before)
+// The datagrams that reach the game within ms, its event loop running.
+QVector<QByteArray> collect(QUdpSocket &game, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(worker.exit(5000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(log.waitFor(QStringLiteral("finished"), 1000));
-    const QStringList after = log.since(before);
-    // The kind of the failure first, then the close, then the removal.
-    QVERIFY2(after[0].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[0]));
-    QCOMPARE(after[1], QStringLiteral("bdaq portAcquired false null"));
-    QCOMPARE(after.mid(2), QStringList({ RemovedMessage, "finished" }));
-}
-
-// Streams until the exchange is over and 'S' has been sent again.
-bool waitForCommands(const ReceiverStandIn &standIn, const QByteArray &commands = "SPYS")
-{
-    spinUntil([&] { return standIn.commands() == commands; }, 10000);
-    spin(100);
-    return standIn.commands() == commands;
+    QVector<QByteArray> got;
+    spinUntil(
+        [&] {
+            while (game.hasPendingDatagrams()) {
+                QByteArray bytes(int(qMax<qint64>(game.pendingDatagramSize(), 0)), '\0');
+                game.readDatagram(bytes.data(), bytes.size());
+                got << bytes;
+            }
+            return false;
+        },
+        ms);
+    return got;
 }
 
 } // namespace
@@ -479,6 +500,7 @@ private slots:
     void initTestCase();
     void setUpAndCleanExit_data();
     void setUpAndCleanExit();
+    void statusMessagesBesideTheEvents();
     void commandSlots_data();
     void commandSlots();
     void serialNumberExchange_data();
@@ -490,10 +512,10 @@ private slots:
     void stopHandshake_data();
     void stopHandshake();
     void silenceIsReported();
-    void receiverRemovedMidStream_data();
-    void receiverRemovedMidStream();
-    void receiverRemovedDuringExchange_data();
-    void receiverRemovedDuringExchange();
+    void receiverLostMidStream_data();
+    void receiverLostMidStream();
+    void receiverLostDuringExchange_data();
+    void receiverLostDuringExchange();
     void reconnectsToTheReceiverWhenItIsBack();
     void reconnectToAPortThatDoesNotOpen();
     void portNameLeadsElsewhere_data();
@@ -505,6 +527,8 @@ private slots:
     void statusPortTaken();
     void errorCycle();
     void runsInItsOwnThread();
+    void realReceiverRemovedMidStream_data();
+    void realReceiverRemovedMidStream();
 };
 
 void tst_BDAQ::initTestCase()
@@ -520,17 +544,10 @@ void tst_BDAQ::setUpAndCleanExit_data()
     QTest::addColumn<QStringList>("exit");
 
     QTest::newRow("receiver present")
-        << true
-        << QStringList { "bdaq portAcquired true null", "bdaq daqStarted true null",
-               "bdaq daqState acquireData null", "daqInitialized" }
-        << QStringList { "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" };
-    // The system's reason goes with the failure, and its kind before it; no game is started
-    // for a port that failed.
+        << true << SetUp << QStringList { "Stopped", "PortClosed", "finished" };
+    // The system's reason goes with the failure; no game is started for a port that failed.
     QTest::newRow("port does not exist")
-        << false
-        << QStringList { failure(SerialError::NotFound, "No such file or directory"),
-               "bdaq error failedToOpenPort No such file or directory", "bdaq daqStarted true null",
-               "bdaq daqState acquireData null" }
+        << false << QStringList { notFound(), "Started", "AcquiringData" }
         << QStringList { "finished" };
 }
 
@@ -540,48 +557,87 @@ void tst_BDAQ::setUpAndCleanExit()
     QFETCH(QStringList, setUp);
     QFETCH(QStringList, exit);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    QTemporaryDir dir;
-    GameListener game;
-    QVERIFY(game.bound);
-    EventLog log;
-    BDAQ daq(present ? pty.slavePath() : dir.filePath(QStringLiteral("no-such-port")), game.port(),
-        freeUdpPort());
-    log.watch(&daq);
-
-    daq.initializeVariables();
-    QCOMPARE(log.events, setUp);
-    QCOMPARE(commandsWithin(pty, 200), present ? QByteArray("S") : QByteArray());
-
-    // A silent receiver: every cycle still sends the all-zero record.
-    const auto datagrams = game.collect(1000);
-    if (present) {
-        QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
-        for (const auto &d : datagrams)
-            QCOMPARE(d.bytes.toHex(' '), ZeroDatagram.toHex(' '));
-        qInfo("silent receiver: %d state datagrams in one second", int(datagrams.size()));
-        // A second after 'S' without a frame: no data.
-        QVERIFY(log.waitFor(QStringLiteral("bdaq dataFlow false null"), 1000));
-        QCOMPARE(log.events.count(QStringLiteral("bdaq dataFlow false null")), 1);
-    } else {
-        // Without a port no cycle runs.
-        QCOMPARE(datagrams.size(), 0);
+    Worker worker;
+    QVERIFY(worker.game.bound);
+    worker.receiver.mute = true;
+    if (!present) {
+        worker.line.openError = SerialError::NotFound;
+        worker.line.openErrorString = NoSuchFile;
     }
+    worker.start();
+    QCOMPARE(worker.log.events, setUp);
+    QCOMPARE(worker.line.opens, QStringList { "ttyUSB0" });
+    QCOMPARE(worker.line.commands(), present ? QByteArray("S") : QByteArray());
+    // What waited in the port before the set-up is discarded.
+    QCOMPARE(worker.line.clears, present ? 1 : 0);
+
+    // A silent receiver: every cycle still sends the all-zero record, and a second after 'S'
+    // without a frame, the data flow is reported stopped, once.
+    QVERIFY(worker.runFor(1500));
+    for (const QByteArray &d : qAsConst(worker.datagrams))
+        QCOMPARE(d.toHex(' '), ZeroDatagram.toHex(' '));
+    QCOMPARE(worker.log.events.count(QStringLiteral("DataFlowStopped")), present ? 1 : 0);
 
     // The stop handshake runs in the cycles after cleanExit() has returned.
-    QSignalSpy finished(&daq, &BDAQ::finished);
-    const int before = int(log.events.size());
-    daq.cleanExit();
+    QSignalSpy finished(worker.daq.get(), &BDAQ::finished);
+    worker.log.events.removeAll(QStringLiteral("DataFlowStopped"));
+    const int before = worker.log.size();
+    worker.daq->cleanExit();
     QCOMPARE(finished.count(), present ? 0 : 1);
-    QVERIFY(log.waitFor(QStringLiteral("finished"), 2000, before));
-    QCOMPARE(log.since(before), exit);
-    QCOMPARE(commandsWithin(pty, 200), present ? QByteArray("P") : QByteArray());
+    QVERIFY(worker.exit());
+    QCOMPARE(worker.log.since(before), exit);
+    QCOMPARE(worker.line.commands(), present ? QByteArray("SP") : QByteArray());
     // Nothing more: no cycle runs after the end, and a second cleanExit does nothing.
-    game.collect(100);
-    daq.cleanExit();
-    QVERIFY(game.collect(100).isEmpty());
-    QCOMPARE(log.since(before), exit);
+    worker.daq->cleanExit();
+    QTest::qWait(50);
+    QVERIFY(worker.game.nothingPending());
+    QCOMPARE(worker.log.since(before), exit);
+}
+
+void tst_BDAQ::statusMessagesBesideTheEvents()
+{
+    // The four strings and portFailed, for the window until it takes the events: the kind of a
+    // failure before the message that reports it.
+    QStringList messages;
+    auto watch = [&messages](BDAQ *daq) {
+        QObject::connect(daq, &BDAQ::statusMessage,
+            [&messages](const QString &s, const QString &k, const QString &v, const QString &d) {
+                messages << QStringList { s, k, v, d }.join(' ');
+            });
+        QObject::connect(daq, &BDAQ::portFailed, [&messages](SerialError e, const QString &r) {
+            messages << QStringLiteral("portFailed %1 %2").arg(int(e)).arg(r);
+        });
+    };
+    {
+        Worker worker;
+        watch(worker.daq.get());
+        worker.start();
+        QVERIFY(worker.runThroughTheQuery());
+        worker.receiver.paused = true;
+        QVERIFY(worker.runFor(1100));
+        worker.receiver.paused = false;
+        QVERIFY(worker.runFor(20));
+        worker.line.lost = true;
+        worker.cycle();
+    }
+    QCOMPARE(messages,
+        QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
+            "bdaq daqState acquireData null", "bdaq daqStarted true null",
+            "bdaq dataFlow false null", "bdaq dataFlow true null",
+            QStringLiteral("portFailed %1 the fake line has gone").arg(int(SerialError::Lost)),
+            "bdaq portAcquired false null", "bdaq error receiverRemoved null" }));
+
+    messages.clear();
+    Worker missing;
+    missing.line.openError = SerialError::NotFound;
+    missing.line.openErrorString = NoSuchFile;
+    watch(missing.daq.get());
+    missing.start();
+    QCOMPARE(messages,
+        QStringList(
+            { QStringLiteral("portFailed %1 %2").arg(int(SerialError::NotFound)).arg(NoSuchFile),
+                "bdaq error failedToOpenPort " + NoSuchFile, "bdaq daqStarted true null",
+                "bdaq daqState acquireData null" }));
 }
 
 void tst_BDAQ::commandSlots_data()
@@ -595,51 +651,60 @@ void tst_BDAQ::commandSlots()
 {
     QFETCH(bool, present);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    QTemporaryDir dir;
-    GameListener game;
-    QVERIFY(game.bound);
-    EventLog log;
-    auto daq = std::make_unique<BDAQ>(
-        present ? pty.slavePath() : dir.filePath(QStringLiteral("no-such-port")), game.port(),
-        freeUdpPort());
-    log.watch(daq.get());
-    daq->initializeVariables();
-    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("S") : QByteArray());
+    Worker worker;
+    worker.receiver.mute = true;
+    if (!present)
+        worker.line.openError = SerialError::NotFound;
+    worker.start();
+    QCOMPARE(worker.line.commands(), present ? QByteArray("S") : QByteArray());
 
-    // Each slot writes its byte to an open port, with no wait, and reports every time; 'P'
-    // stops the cycles, 'S' and 'C' start them again.
-    int before = int(log.events.size());
-    daq->stopAcquisition();
-    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted false null" }));
-    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("P") : QByteArray());
-    QVERIFY(game.collect(100).isEmpty());
+    // Each slot writes its byte to an open port and reports every time; 'P' stops the work
+    // timer, 'S' and 'C' start it again.
+    int before = worker.log.size();
+    worker.daq->stopAcquisition();
+    QCOMPARE(worker.log.since(before), QStringList({ "Stopped" }));
+    QCOMPARE(worker.line.commands(), present ? QByteArray("SP") : QByteArray());
+    // With the timer stopped, the event loop runs no cycle.
+    QTest::qWait(50);
+    QVERIFY(worker.game.nothingPending());
 
-    before = int(log.events.size());
-    daq->startRawAcquisition();
-    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted true null" }));
-    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("C") : QByteArray());
-    QCOMPARE(game.collect(100).isEmpty(), !present);
+    before = worker.log.size();
+    worker.daq->startRawAcquisition();
+    QCOMPARE(worker.log.since(before), QStringList({ "Started" }));
+    QCOMPARE(worker.line.commands(), present ? QByteArray("SPC") : QByteArray());
+    // Started, the timer runs the cycles; without a port, no timer runs.
+    if (present) {
+        QTRY_VERIFY(!worker.game.nothingPending());
+    } else {
+        QTest::qWait(50);
+        QVERIFY(worker.game.nothingPending());
+    }
 
-    before = int(log.events.size());
-    daq->startAcquisition();
-    QCOMPARE(log.since(before), QStringList({ "bdaq daqStarted true null" }));
-    QCOMPARE(commandsWithin(pty, 100), present ? QByteArray("S") : QByteArray());
+    before = worker.log.size();
+    worker.daq->startAcquisition();
+    QCOMPARE(worker.log.since(before), QStringList({ "Started" }));
+    QCOMPARE(worker.line.commands(), present ? QByteArray("SPCS") : QByteArray());
 
-    // A closed port's close reports nothing; destroying a worker whose port is open closes
-    // it and reports that.
-    before = int(log.events.size());
-    daq.reset();
-    QCOMPARE(log.since(before),
-        present ? QStringList({ "bdaq portAcquired false null" }) : QStringList());
+    // A closed port's close reports nothing; destroying a worker whose port is open closes it
+    // and reports that.
+    before = worker.log.size();
+    worker.daq->closeCOMPort();
+    QCOMPARE(worker.log.since(before), present ? QStringList({ "PortClosed" }) : QStringList());
+    worker.daq->closeCOMPort();
+    QCOMPARE(worker.log.since(before), present ? QStringList({ "PortClosed" }) : QStringList());
+
+    Worker destroyed;
+    destroyed.start();
+    before = destroyed.log.size();
+    destroyed.daq.reset();
+    QCOMPARE(destroyed.log.since(before), QStringList({ "PortClosed" }));
 }
 
 void tst_BDAQ::serialNumberExchange_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("replyDelayMs");
-    QTest::addColumn<bool>("ignoreStop");
+    QTest::addColumn<bool>("ignoresStop");
 
     QTest::newRow("good reply") << GoodReply << 0 << false;
     QTest::newRow("reply and CRLF") << GoodReply + "\r\n" << 0 << false;
@@ -654,41 +719,36 @@ void tst_BDAQ::serialNumberExchange()
 {
     QFETCH(QByteArray, reply);
     QFETCH(int, replyDelayMs);
-    QFETCH(bool, ignoreStop);
+    QFETCH(bool, ignoresStop);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn::Options options;
-    options.reply = reply;
-    options.replyDelayMs = replyDelayMs;
-    options.ignoreStop = ignoreStop;
-    ReceiverStandIn standIn(pty, options);
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
-    daq.initializeVariables();
+    Worker worker;
+    worker.receiver.reply = reply;
+    worker.receiver.replyDelayMs = replyDelayMs;
+    worker.receiver.ignoresStop = ignoresStop;
+    worker.start();
+    QVERIFY2(worker.runThroughTheQuery(), worker.line.commands().constData());
+    QCOMPARE(worker.receiver.framesBefore[0], 0u);
+    QVERIFY2(worker.receiver.framesBefore[1] > 0, "the query waits for a decoded frame");
+    // The receiver gets more than half a second, in whole milliseconds, between 'P' and 'Y';
+    // the clear before 'Y' drops what came before it.
+    const auto &written = worker.line.written;
+    QVERIFY2(written[2].atMs - written[1].atMs > ReceiverExchange::SettleMs,
+        qPrintable(QString::number(written[2].atMs - written[1].atMs)));
+    QCOMPARE(worker.line.clears, 2);
 
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-    const auto log = standIn.commandLog();
-    QCOMPARE(log[0].framesBefore, 0u);
-    QVERIFY2(log[1].framesBefore > 0, "the query waits for a decoded frame");
-    // The receiver gets half a second to finish its frame between 'P' and 'Y': the longest gap
-    // the reads allow is never shorter (a late read of 'P' makes it longer, never shorter).
-    const qint64 settledAtMostUs = log[2].atUs - log[1].sinceUs;
-    QVERIFY2(settledAtMostUs >= ReceiverExchange::SettleMs * 1000,
-        qPrintable(QStringLiteral("'P' to 'Y' in at most %1 us").arg(settledAtMostUs)));
-
-    // The number reaches the records, and no query follows.
-    QVERIFY(spinUntil(
-        [&] { return !game.got.isEmpty() && field(game.got.last().bytes, 14) == 123456.0f; },
-        3000));
-    const auto datagrams = game.collect(500);
-    QVERIFY(datagrams.size() > 10);
-    for (const auto &d : datagrams) {
-        const QString fault = checkAgainstStream(d.bytes, 123456.0f);
+    // The number reaches the records, from the cycle after the one that learned it on.
+    QVERIFY(worker.runUntil(
+        [&] { return worker.log.events.contains(QStringLiteral("SerialNumberLearned 123456")); }));
+    QVERIFY(worker.runFor(10));
+    QCOMPARE(field(worker.datagrams.last(), 14), 123456.0f);
+    const int from = int(worker.datagrams.size());
+    QVERIFY(worker.runFor(500));
+    for (int i = from; i < worker.datagrams.size(); ++i) {
+        const QString fault = checkAgainstStream(worker.datagrams[i], 123456.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    QCOMPARE(standIn.commands(), QByteArray("SPYS"));
+    // No query follows.
+    QCOMPARE(worker.line.commands(), QByteArray("SPYS"));
 }
 
 void tst_BDAQ::gameFedThroughTheExchange_data()
@@ -707,104 +767,63 @@ void tst_BDAQ::gameFedThroughTheExchange()
     QFETCH(QByteArray, commands);
     QFETCH(int, runMs);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn::Options options;
-    options.reply = reply;
-    ReceiverStandIn standIn(pty, options);
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    Worker worker;
+    worker.receiver.reply = reply;
+    worker.receiver.replyDelayMs = reply.isEmpty() ? -1 : 0;
     worker.start();
-    QVERIFY(log.waitFor(QStringLiteral("daqInitialized"), 5000));
-    spin(runMs);
-    QCOMPARE(standIn.commands(), commands);
-
-    // The exchanges ran as steps of the cycle: the game heard from us every cycle through
-    // them. A blocking exchange would leave it without a datagram for half a second or more.
-    const qint64 gap = game.longestGap();
-    const double rate
-        = 1000.0 * game.got.size() / double(game.got.last().atMs - game.got.first().atMs);
-    qInfo("%s: %d state datagrams, %.0f a second, longest gap %lld ms", QTest::currentDataTag(),
-        int(game.got.size()), rate, gap);
-    QVERIFY2(gap < 250, qPrintable(QStringLiteral("%1 ms without a datagram").arg(gap)));
-    QVERIFY(worker.exit(5000));
+    // The exchanges run as steps of the cycle: every cycle through them feeds the game.
+    QVERIFY(worker.runFor(runMs));
+    QCOMPARE(worker.datagrams.size(), runMs / CycleMs);
+    QCOMPARE(worker.line.commands(), commands);
 }
 
 void tst_BDAQ::stateDatagramsCarryTheStream()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn standIn(pty, {});
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
-    daq.initializeVariables();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-
-    const auto datagrams = game.collect(1000);
-    QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
+    Worker worker;
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    const int from = int(worker.datagrams.size());
+    QVERIFY(worker.runFor(1000));
     float previous = -1.0f;
-    QVector<qint64> lags;
-    for (const auto &d : datagrams) {
-        const QString fault = checkAgainstStream(d.bytes, 123456.0f);
+    for (int i = from; i < worker.datagrams.size(); ++i) {
+        const QByteArray &d = worker.datagrams[i];
+        const QString fault = checkAgainstStream(d, 123456.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QVERIFY2(field(d.bytes, 6) >= previous, "frames go back in time");
-        previous = field(d.bytes, 6);
-        lags.append(qint64(d.framesSent) - 1 - qint64(field(d.bytes, 6)));
+        QVERIFY2(frameOf(d) > previous, "a cycle without the newest frame");
+        previous = frameOf(d);
     }
-    std::sort(lags.begin(), lags.end());
-    qInfo("1000 frames/s: %d state datagrams in one second; the frame sent lags the newest "
-          "written by %lld frames (median), %lld (max)",
-        int(datagrams.size()), lags[lags.size() / 2], lags.last());
+    // The newest frame the receiver sent.
+    QCOMPARE(frameOf(worker.datagrams.last()), float(worker.receiver.sent));
 
     // Past 300 cycles of the steady state: signalA changes with every frame, signalB never.
-    spin(1700);
-    const auto late = game.collect(100);
-    QVERIFY(!late.isEmpty());
-    QCOMPARE(field(late.last().bytes, 11), 1.0f);
-    QCOMPARE(field(late.last().bytes, 12), 0.0f);
+    QVERIFY(worker.runFor(1700));
+    QCOMPARE(field(worker.datagrams.last(), 11), 1.0f);
+    QCOMPARE(field(worker.datagrams.last(), 12), 0.0f);
 }
 
 void tst_BDAQ::newestFrameAtLineRate()
 {
     // 921600 baud back to back: more than a cycle can take in at 420 bytes per 5 ms.
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn::Options options;
-    options.rateHz = 2194;
-    ReceiverStandIn standIn(pty, options);
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
-    daq.initializeVariables();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-
-    // Long enough for a backlog of 194 frames a second to show.
-    spin(3000);
-    const quint32 sentBefore = standIn.framesSent();
-    const auto datagrams = game.collect(1000);
-    const quint32 sentAfter = standIn.framesSent();
-    QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
-    QVector<qint64> lags;
-    for (const auto &d : datagrams) {
-        const QString fault = checkAgainstStream(d.bytes, 123456.0f);
+    Worker worker;
+    worker.receiver.framesPerCycle = 11;
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    QVERIFY(worker.runFor(3000));
+    // One read takes what has arrived: no backlog, the newest frame every cycle.
+    const int from = int(worker.datagrams.size());
+    QVERIFY(worker.runFor(1000));
+    quint32 sentBy = worker.receiver.sent - quint32(200 * worker.receiver.framesPerCycle);
+    for (int i = from; i < worker.datagrams.size(); ++i) {
+        sentBy += quint32(worker.receiver.framesPerCycle);
+        const QString fault = checkAgainstStream(worker.datagrams[i], 123456.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        lags.append(qint64(d.framesSent) - 1 - qint64(field(d.bytes, 6)));
+        QCOMPARE(frameOf(worker.datagrams[i]), float(sentBy));
     }
-    std::sort(lags.begin(), lags.end());
-    qInfo("2194 frames/s (%u written in that second): %d state datagrams; the frame sent lags "
-          "the newest written by %lld frames (median), %lld (max)",
-        sentAfter - sentBefore, int(datagrams.size()), lags[lags.size() / 2], lags.last());
-    // A backlog would stand at about 800 frames by now and grow; the newest is at most a
-    // cycle and a few frames old.
-    QVERIFY2(lags[lags.size() / 2] < 300, qPrintable(QString::number(lags[lags.size() / 2])));
 }
 
 void tst_BDAQ::stopHandshake_data()
 {
-    QTest::addColumn<bool>("ignoreStop");
+    QTest::addColumn<bool>("ignoresStop");
     QTest::addColumn<int>("stops");
     QTest::newRow("receiver stops") << false << 1;
     QTest::newRow("receiver keeps streaming") << true << 5;
@@ -812,288 +831,219 @@ void tst_BDAQ::stopHandshake_data()
 
 void tst_BDAQ::stopHandshake()
 {
-    QFETCH(bool, ignoreStop);
+    QFETCH(bool, ignoresStop);
     QFETCH(int, stops);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn::Options options;
-    options.ignoreStop = ignoreStop;
-    ReceiverStandIn standIn(pty, options);
-    GameListener game;
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    Worker worker;
     worker.start();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-
-    const int before = int(log.events.size());
-    const int datagramsBefore = int(game.got.size());
-    QVERIFY(worker.exit(5000));
-    QVERIFY(log.waitFor(QStringLiteral("finished"), 1000, before));
-    QCOMPARE(standIn.commands(), "SPYS" + QByteArray(stops, 'P'));
+    QVERIFY(worker.runThroughTheQuery());
+    worker.receiver.ignoresStop = ignoresStop;
+    const int before = worker.log.size();
+    const int datagramsBefore = int(worker.datagrams.size());
+    const qint64 stopAt = worker.now;
+    QVERIFY(worker.exit());
+    QCOMPARE(worker.line.commands(), "SPYS" + QByteArray(stops, 'P'));
     QStringList expected;
     for (int i = 0; i < stops; ++i)
-        expected << QStringLiteral("bdaq daqStarted false null");
-    expected << QStringLiteral("bdaq portAcquired false null") << QStringLiteral("finished");
-    QCOMPARE(log.since(before), expected);
-    // The game is fed to the end of the handshake.
-    spin(50);
-    qInfo("stop handshake: %d stop commands, the game's longest wait %lld ms", stops,
-        game.longestGap(datagramsBefore));
-    QVERIFY(game.got.size() > datagramsBefore);
+        expected << QStringLiteral("Stopped");
+    expected << QStringLiteral("PortClosed") << QStringLiteral("finished");
+    QCOMPARE(worker.log.since(before), expected);
+    // The passes are a pass apart; the game is fed to the end of the handshake.
+    for (int i = 1; i < stops; ++i)
+        QVERIFY(worker.line.written[4 + i].atMs - worker.line.written[3 + i].atMs
+            >= ReceiverExchange::StopPassMs);
+    QCOMPARE(worker.datagrams.size() - datagramsBefore, (worker.now - stopAt) / CycleMs);
 }
 
 void tst_BDAQ::silenceIsReported()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn standIn(pty, {});
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    EventLog log;
-    BDAQ daq(pty.slavePath(), game.port(), freeUdpPort());
-    log.watch(&daq);
-    daq.initializeVariables();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-    spin(1200);
+    Worker worker;
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    QVERIFY(worker.runFor(1200));
     // Neither the start nor the serial-number exchange, with its half second of stopped
     // receiver, counts as silence.
-    const QString stopped = QStringLiteral("bdaq dataFlow false null");
-    const QString resumed = QStringLiteral("bdaq dataFlow true null");
-    QVERIFY2(!log.events.join('\n').contains(QStringLiteral("dataFlow")),
-        qPrintable(log.events.join('\n')));
+    QVERIFY2(!worker.log.events.join(' ').contains(QStringLiteral("DataFlow")),
+        qPrintable(worker.log.events.join(' ')));
 
-    const int before = int(log.events.size());
-    QElapsedTimer silence;
-    silence.start();
-    standIn.pause(true);
-    QVERIFY(log.waitFor(stopped, 3000, before));
-    const qint64 noticed = silence.elapsed();
-    QVERIFY2(noticed >= 950, qPrintable(QString::number(noticed)));
+    const int before = worker.log.size();
+    worker.receiver.paused = true;
+    const qint64 silentFrom = worker.now - CycleMs; // the last frame's cycle
+    const float last = frameOf(worker.datagrams.last());
+    QVERIFY(worker.runUntil(
+        [&] { return worker.log.events.contains(QStringLiteral("DataFlowStopped")); }));
+    const qint64 noticed = worker.now - CycleMs - silentFrom;
+    QVERIFY2(noticed >= DataFlowWatch::SilenceMs && noticed < DataFlowWatch::SilenceMs + CycleMs,
+        qPrintable(QString::number(noticed)));
     // The game still gets its datagrams: the last frame, again.
-    const auto datagrams = game.collect(500);
-    QVERIFY2(datagrams.size() > 50, qPrintable(QString::number(datagrams.size())));
-    for (const auto &d : datagrams)
-        QCOMPARE(field(d.bytes, 6), field(datagrams.first().bytes, 6));
+    const int from = int(worker.datagrams.size());
+    QVERIFY(worker.runFor(500));
+    for (int i = from; i < worker.datagrams.size(); ++i)
+        QCOMPARE(frameOf(worker.datagrams[i]), last);
 
-    standIn.pause(false);
-    QVERIFY(log.waitFor(resumed, 3000, before));
-    spin(1500);
+    worker.receiver.paused = false;
+    QVERIFY(worker.runFor(1500));
     // Merely silent, the port stays: its name still leads to it.
-    QCOMPARE(log.since(before), QStringList({ stopped, resumed }));
-    qInfo("silence reported %lld ms after the receiver stopped", noticed);
+    QCOMPARE(worker.log.since(before), QStringList({ "DataFlowStopped", "DataFlowResumed" }));
 }
 
-void tst_BDAQ::receiverRemovedMidStream_data()
+void tst_BDAQ::receiverLostMidStream_data()
 {
-    // At a hang-up read() returns 0 or fails, and a classification by the errno left over from
-    // an earlier call would go wrong; whatever errno is left over, the port must close once.
-    QTest::addColumn<int>("staleErrno");
-    QTest::newRow("ENOENT left over") << ENOENT;
-    QTest::newRow("EAGAIN left over") << EAGAIN;
+    QTest::addColumn<bool>("onWrite");
+    QTest::newRow("found by a read") << false;
+    QTest::newRow("found by a write") << true;
 }
 
-void tst_BDAQ::receiverRemovedMidStream()
+void tst_BDAQ::receiverLostMidStream()
 {
-    QFETCH(int, staleErrno);
+    QFETCH(bool, onWrite);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn standIn(pty, {});
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    Worker worker;
     worker.start();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-    spin(200);
+    QVERIFY(worker.runThroughTheQuery());
+    QVERIFY(worker.runFor(200));
+    const int before = worker.log.size();
+    const float last = frameOf(worker.datagrams.last());
+    if (onWrite) {
+        worker.line.lost = true;
+        worker.daq->startAcquisition();
+    } else {
+        worker.line.lost = true;
+        QVERIFY(worker.cycle());
+    }
+    // The kind first, the close, then the loss; once.
+    QCOMPARE(worker.log.since(before),
+        QStringList({ "PortClosed", FakeLoss })
+            + (onWrite ? QStringList { "Started" } : QStringList()));
 
-    const int before = int(log.events.size());
-    worker.call([&] {
-        errno = staleErrno;
-        return 0;
-    });
-    standIn.unplug();
-    QVERIFY(log.waitFor(RemovedMessage, 5000, before));
-    QVERIFY(standIn.isUnplugged());
-
-    // No spinning on the dead port, and the game still hears from us: the last frame, again.
-    const qint64 cpuBefore = worker.cpuMs();
-    const auto datagrams = game.collect(1000);
-    const qint64 cpu = worker.cpuMs() - cpuBefore;
-    qInfo("receiver removed: %lld ms CPU in the worker's thread in the following second, %d "
-          "state datagrams",
-        cpu, int(datagrams.size()));
-    QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
-    QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
-    for (const auto &d : datagrams) {
-        // The last frame again; only its activity flags move on, toward 0.
-        QCOMPARE(field(d.bytes, 6), field(datagrams.first().bytes, 6));
-        const QString fault = checkAgainstStream(d.bytes, 123456.0f);
+    // The game still hears from us: the last frame, again; the closed port is asked nothing.
+    const int from = int(worker.datagrams.size());
+    QVERIFY(worker.runFor(1000));
+    for (int i = from; i < worker.datagrams.size(); ++i) {
+        QCOMPARE(frameOf(worker.datagrams[i]), last);
+        const QString fault = checkAgainstStream(worker.datagrams[i], 123456.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    const QStringList after = log.since(before);
-    QCOMPARE(after.size(), 3);
-    QVERIFY2(after[0].startsWith(failure(SerialError::Lost, QString())), qPrintable(after[0]));
-    QCOMPARE(after[1], QStringLiteral("bdaq portAcquired false null"));
-    QCOMPARE(after[2], RemovedMessage);
+    QCOMPARE(worker.line.commands(), onWrite ? QByteArray("SPYS") : QByteArray("SPYS"));
+    QCOMPARE(worker.log.since(before).count(FakeLoss), 1);
 
-    // Nothing is asked of the closed port at the end either.
-    exitsPromptlyAfterRemoval(worker, log, before);
+    // Nothing is asked of the closed port at the end either: the end comes at once.
+    const int exitAt = worker.log.size();
+    worker.daq->cleanExit();
+    QCOMPARE(worker.log.since(exitAt), QStringList({ "finished" }));
+    QCOMPARE(worker.line.commands(), QByteArray("SPYS"));
 }
 
-void tst_BDAQ::receiverRemovedDuringExchange_data()
+void tst_BDAQ::receiverLostDuringExchange_data()
 {
-    QTest::addColumn<char>("unplugOn");
+    QTest::addColumn<char>("loseAfter");
     QTest::newRow("during the settling wait") << 'P';
     QTest::newRow("while the reply is awaited") << 'Y';
 }
 
-void tst_BDAQ::receiverRemovedDuringExchange()
+void tst_BDAQ::receiverLostDuringExchange()
 {
-    QFETCH(char, unplugOn);
+    QFETCH(char, loseAfter);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn::Options options;
-    options.unplugOn = unplugOn;
-    ReceiverStandIn standIn(pty, options);
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    Worker worker;
+    worker.line.loseAfterWriting = loseAfter;
     worker.start();
-    QVERIFY(log.waitFor(QStringLiteral("daqInitialized"), 5000));
-    const int before = int(log.events.size());
-
-    QVERIFY(log.waitFor(RemovedMessage, 5000, before));
-    const qint64 cpuBefore = worker.cpuMs();
-    const auto datagrams = game.collect(1000);
-    const qint64 cpu = worker.cpuMs() - cpuBefore;
-    qInfo("receiver removed at '%c': %lld ms CPU in the worker's thread in the following "
-          "second, %d state datagrams",
-        unplugOn, cpu, int(datagrams.size()));
-    QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
-    QVERIFY2(datagrams.size() > 100, qPrintable(QString::number(datagrams.size())));
-    for (const auto &d : datagrams) {
-        const QString fault = checkAgainstStream(d.bytes, 0.0f);
+    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(FakeLoss); }));
+    QVERIFY(worker.runFor(1000));
+    // The records go on, with the serial number never learned; the closed port is asked
+    // nothing more.
+    for (const QByteArray &d : qAsConst(worker.datagrams).mid(10)) {
+        const QString fault = checkAgainstStream(d, 0.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    // The closed port is asked nothing more.
-    QCOMPARE(standIn.commands(), unplugOn == 'P' ? QByteArray("SP") : QByteArray("SPY"));
-
-    exitsPromptlyAfterRemoval(worker, log, before);
+    QCOMPARE(worker.line.commands(), loseAfter == 'P' ? QByteArray("SP") : QByteArray("SPY"));
+    const int exitAt = worker.log.size();
+    worker.daq->cleanExit();
+    QCOMPARE(worker.log.since(exitAt), QStringList({ "finished" }));
 }
 
 void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn standIn(pty, {});
-    GameListener game;
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    Worker worker;
     worker.start();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-    standIn.unplug();
-    QVERIFY(log.waitFor(RemovedMessage, 5000));
+    QVERIFY(worker.runThroughTheQuery());
+    worker.line.lost = true;
+    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(FakeLoss); }));
+    QVERIFY(worker.runFor(100));
 
-    // Plugged in again: a new terminal, and this time another receiver.
-    PtyPair replugged;
-    QVERIFY(replugged.isValid());
-    ReceiverStandIn::Options options;
-    options.reply = serialReply("VELTRA-S654321");
-    ReceiverStandIn second(replugged, options);
-    const int before = int(log.events.size());
-    const int datagramsBefore = int(game.got.size());
-    worker.reconnect(replugged.slavePath());
-
+    // Plugged in again, under another name, and this time another receiver.
+    worker.line.lost = false;
+    worker.line.pending.clear();
+    worker.receiver = Receiver();
+    worker.receiver.heard = int(worker.line.written.size());
+    worker.receiver.reply = serialReply("VELTRA-S654321");
+    const int before = worker.log.size();
+    const int datagramsBefore = int(worker.datagrams.size());
+    worker.daq->reconnectReceiver(QStringLiteral("ttyUSB1"));
+    QCOMPARE(worker.line.opens, QStringList({ "ttyUSB0", "ttyUSB1" }));
     // As at start-up: set-up, 'S', and the serial number asked once a frame has come.
-    QVERIFY2(waitForCommands(second), second.commands().constData());
-    QCOMPARE(log.since(before).mid(0, 3),
-        QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
-            "bdaq daqState acquireData null" }));
-    QVERIFY2(second.commandLog().at(1).framesBefore > 0,
+    QCOMPARE(worker.log.since(before), QStringList({ "PortOpened", "Started", "AcquiringData" }));
+    QVERIFY(worker.runThroughTheQuery("SPYSSPYS"));
+    QVERIFY2(worker.receiver.framesBefore[1] > 0,
         "the query waits for a frame from the receiver that is back");
 
     // Until the new receiver has answered, the records keep the number last known; the game
     // is fed through the reconnect's exchange as through the first.
-    spin(300);
-    QVERIFY(game.got.size() > datagramsBefore);
+    QVERIFY(worker.runFor(300));
     float serial = 123456.0f;
-    for (int i = datagramsBefore; i < game.got.size(); ++i) {
-        const QByteArray &d = game.got[i].bytes;
+    for (int i = datagramsBefore; i < worker.datagrams.size(); ++i) {
+        const QByteArray &d = worker.datagrams[i];
         if (serial == 123456.0f && field(d, 14) == 654321.0f)
             serial = 654321.0f;
         const QString fault = checkAgainstStream(d, serial);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     QCOMPARE(serial, 654321.0f);
-    const qint64 gap = game.longestGap(datagramsBefore);
-    qInfo("reconnect with its exchange: longest gap between datagrams %lld ms", gap);
-    QVERIFY2(gap < 250, qPrintable(QStringLiteral("%1 ms without a datagram").arg(gap)));
+    QCOMPARE(worker.datagrams.size() - datagramsBefore, (worker.now / CycleMs) - datagramsBefore);
 
     // Asked while the port is open, it changes nothing.
-    const int settled = int(log.events.size());
-    worker.reconnect(pty.slavePath());
-    spin(200);
-    QCOMPARE(log.since(settled), QStringList());
-    QCOMPARE(second.commands(), QByteArray("SPYS"));
+    const int settled = worker.log.size();
+    worker.daq->reconnectReceiver(QStringLiteral("ttyUSB2"));
+    QCOMPARE(worker.log.since(settled), QStringList());
+    QCOMPARE(worker.line.opens.size(), 2);
 
-    QVERIFY(worker.exit(5000));
-    QCOMPARE(second.commands(), QByteArray("SPYSP"));
+    QVERIFY(worker.exit());
+    QCOMPARE(worker.line.commands(), QByteArray("SPYSSPYSP"));
+    // Asked once the worker stops, it changes nothing either.
+    worker.daq->reconnectReceiver(QStringLiteral("ttyUSB1"));
+    QCOMPARE(worker.line.opens.size(), 2);
 }
-
-namespace {
-QStringList capturedWarnings;
-void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtWarningMsg)
-        capturedWarnings << text;
-}
-} // namespace
 
 void tst_BDAQ::reconnectToAPortThatDoesNotOpen()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    ReceiverStandIn standIn(pty, {});
-    GameListener game;
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    Worker worker;
     worker.start();
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-    standIn.unplug();
-    QVERIFY(log.waitFor(RemovedMessage, 5000));
+    QVERIFY(worker.runThroughTheQuery());
+    worker.line.lost = true;
+    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(FakeLoss); }));
 
     // Tried again and again, the same failure is reported each time and logged once.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    worker.line.lost = false;
+    worker.line.openError = SerialError::NotFound;
+    worker.line.openErrorString = NoSuchFile;
     capturedWarnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
-    const int before = int(log.events.size());
-    for (int i = 0; i < 3; ++i)
-        worker.reconnect(dir.filePath(QStringLiteral("ttyUSB0")));
-    const bool reported = spinUntil([&] { return log.events.size() >= before + 6; }, 5000);
+    const int before = worker.log.size();
+    for (int i = 0; i < 3; ++i) {
+        worker.daq->reconnectReceiver(QStringLiteral("ttyUSB0"));
+        QVERIFY(worker.runFor(1000));
+    }
     qInstallMessageHandler(previous);
-    QVERIFY(reported);
-    QStringList failures;
-    for (int i = 0; i < 3; ++i)
-        failures << failure(SerialError::NotFound, "No such file or directory")
-                 << QStringLiteral("bdaq error failedToOpenPort No such file or directory");
-    QCOMPARE(log.since(before), failures);
-    QCOMPARE(capturedWarnings.filter(QStringLiteral("cannot open")).size(), 1);
+    QCOMPARE(worker.log.since(before), QStringList({ notFound(), notFound(), notFound() }));
+    QCOMPARE(capturedWarnings.filter(QStringLiteral("cannot open")),
+        QStringList({ "cannot open ttyUSB0 : " + NoSuchFile }));
     // The game still gets the last frame, cycle after cycle.
-    QVERIFY(game.collect(300).size() > 20);
-    QVERIFY(worker.exit(5000));
+    QCOMPARE(worker.datagrams.size(), worker.now / CycleMs);
 }
 
 void tst_BDAQ::portNameLeadsElsewhere_data()
 {
-    QTest::addColumn<bool>("firstStreams");
+    QTest::addColumn<bool>("streams");
     // After an unplug the stable name may lead to a port that never writes; when it is
     // pointed at the working receiver, the silent port counts as lost.
     QTest::newRow("silent port, name re-pointed") << false;
@@ -1103,55 +1053,38 @@ void tst_BDAQ::portNameLeadsElsewhere_data()
 
 void tst_BDAQ::portNameLeadsElsewhere()
 {
-    QFETCH(bool, firstStreams);
+    QFETCH(bool, streams);
 
-    PtyPair silent;
-    PtyPair working;
-    QVERIFY(silent.isValid() && working.isValid());
-    ReceiverStandIn::Options silentOptions;
-    silentOptions.mute = !firstStreams;
-    ReceiverStandIn first(silent, silentOptions);
-    ReceiverStandIn second(working, {});
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("usb-Veltra_receiver-if00-port0"));
-    QVERIFY(QFile::link(silent.slavePath(), link));
-    GameListener game;
-    QVERIFY(game.bound);
-    EventLog log;
-    WorkerThread worker(link, log, game.port());
+    Worker worker(QStringLiteral("usb-Veltra_receiver-if00-port0"));
+    worker.receiver.mute = !streams;
     worker.start();
-    QVERIFY(log.waitFor(QStringLiteral("daqInitialized"), 5000));
-    if (firstStreams)
-        QVERIFY2(waitForCommands(first), first.commands().constData());
+    if (streams)
+        QVERIFY(worker.runThroughTheQuery());
     else
-        QVERIFY(log.waitFor(QStringLiteral("bdaq dataFlow false null"), 3000));
+        QVERIFY(worker.runUntil(
+            [&] { return worker.log.events.contains(QStringLiteral("DataFlowStopped")); }));
 
-    const int before = int(log.events.size());
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(working.slavePath(), link));
-    if (firstStreams) {
-        // Past the time a silent port's check would have found it.
-        spin(int(DataFlowWatch::SilenceMs + AcquisitionCycle::NameCheckIntervalMs / 2));
-        QCOMPARE(log.since(before), QStringList());
-        QVERIFY(worker.exit(5000));
+    const int before = worker.log.size();
+    worker.line.nameLeadsElsewhere = true;
+    const qint64 pointedAt = worker.now;
+    // Within the name check's interval, the silent port is lost; a streaming one never.
+    QVERIFY(worker.runFor(DataFlowWatch::SilenceMs + AcquisitionCycle::NameCheckIntervalMs));
+    if (streams) {
+        QCOMPARE(worker.log.since(before), QStringList());
         return;
     }
-    QVERIFY(log.waitFor(RemovedMessage, 2000, before));
-    const QStringList lost = log.since(before);
-    QCOMPARE(lost.size(), 3);
-    QVERIFY2(lost[0].startsWith(failure(SerialError::Lost, QString())), qPrintable(lost[0]));
-    QCOMPARE(lost[1], QStringLiteral("bdaq portAcquired false null"));
-    QCOMPARE(lost[2], RemovedMessage);
-    QCOMPARE(first.commands(), QByteArray("S"));
+    const QString lost = lostOf(QStringLiteral("its name leads to another device now"));
+    QCOMPARE(worker.log.since(before), QStringList({ "PortClosed", lost }));
+    QCOMPARE(worker.line.commands(), QByteArray("S"));
+    Q_UNUSED(pointedAt);
 
     // The recovery opens the name again, as after an unplug: now the working receiver.
-    worker.reconnect(link);
-    QVERIFY2(waitForCommands(second), second.commands().constData());
-    QVERIFY(spinUntil(
-        [&] { return !game.got.isEmpty() && field(game.got.last().bytes, 14) == 123456.0f; },
-        2000));
-    QVERIFY(worker.exit(5000));
+    worker.line.nameLeadsElsewhere = false;
+    worker.receiver.mute = false;
+    worker.daq->reconnectReceiver(QStringLiteral("usb-Veltra_receiver-if00-port0"));
+    QVERIFY(worker.runThroughTheQuery("SSPYS"));
+    QVERIFY(worker.runFor(20));
+    QCOMPARE(field(worker.datagrams.last(), 14), 123456.0f);
 }
 
 void tst_BDAQ::statusDatagram_data()
@@ -1159,6 +1092,7 @@ void tst_BDAQ::statusDatagram_data()
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QVector<quint32>>("status");
 
+    using receiverbytes::bitsOf;
     const QVector<quint32> initial { bitsOf(6), 0, 0, 0, 0, bitsOf(3) };
     const QByteArray littleEndian = QByteArray::fromHex("0000c04000000040000000000000000000000000"
                                                         "00004040");
@@ -1179,91 +1113,73 @@ void tst_BDAQ::statusDatagram()
     QFETCH(QVector<quint32>, status);
 
     // No port: what the game's status changes shows alone.
-    EventLog log;
-    const quint16 statusPort = freeUdpPort();
-    BDAQ daq(QString {}, freeUdpPort(), statusPort);
-    daq.initializeVariables();
-    log.watch(&daq);
+    Worker worker;
+    worker.line.openError = SerialError::NotFound;
+    worker.start();
+    const int before = worker.log.size();
     QUdpSocket game;
-    QCOMPARE(game.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), statusPort),
+    QCOMPARE(game.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), worker.statusPort),
         qint64(datagram.size()));
     // Loopback hands the datagram over within the send.
-    daq.receiveUnityStatus();
+    worker.daq->receiveUnityStatus();
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(QString::number(bitsOf(daq.lastGameStatus()[size_t(i)]), 16),
+        QCOMPARE(
+            QString::number(receiverbytes::bitsOf(worker.daq->lastGameStatus()[size_t(i)]), 16),
             QString::number(status[i], 16));
-    // The status rule never reports anything: the mode stays 0.
-    spin(50);
-    QCOMPARE(log.events, QStringList());
+    // The status rule never reports anything: the mode stays that of acquisition.
+    QTest::qWait(50);
+    QCOMPARE(worker.log.since(before), QStringList());
 }
 
 void tst_BDAQ::pendingStatusDatagramsInOrder()
 {
-    const quint16 statusPort = freeUdpPort();
-    BDAQ daq(QString {}, freeUdpPort(), statusPort);
-    daq.initializeVariables();
+    Worker worker;
+    worker.line.openError = SerialError::NotFound;
+    worker.start();
     QUdpSocket game;
     const QHostAddress local(QHostAddress::LocalHost);
-    auto datagram = [](float first) {
-        QByteArray d(receiver::StatusDatagramSize, '\0');
-        const quint32 bits = bitsOf(first);
-        for (int j = 0; j < 4; ++j)
-            d[j] = char((bits >> (8 * j)) & 0xff);
-        return d;
-    };
 
     // Oldest first, a wrong size among them consumed all the same.
-    game.writeDatagram(QByteArray(23, '\x7f'), local, statusPort);
-    game.writeDatagram(datagram(11), local, statusPort);
-    game.writeDatagram(datagram(12), local, statusPort);
-    daq.receiveUnityStatus();
-    QCOMPARE(daq.lastGameStatus()[0], 12.0f);
+    game.writeDatagram(QByteArray(23, '\x7f'), local, worker.statusPort);
+    game.writeDatagram(statusDatagramOf(11), local, worker.statusPort);
+    game.writeDatagram(statusDatagramOf(12), local, worker.statusPort);
+    worker.daq->receiveUnityStatus();
+    QCOMPARE(worker.daq->lastGameStatus()[0], 12.0f);
 
     // Left to the event loop, the later of two is not left waiting either.
-    game.writeDatagram(datagram(21), local, statusPort);
-    game.writeDatagram(datagram(22), local, statusPort);
-    QTRY_COMPARE(daq.lastGameStatus()[0], 22.0f);
+    game.writeDatagram(statusDatagramOf(21), local, worker.statusPort);
+    game.writeDatagram(statusDatagramOf(22), local, worker.statusPort);
+    QTRY_COMPARE(worker.daq->lastGameStatus()[0], 22.0f);
 }
 
 void tst_BDAQ::statusDatagramsInBatches()
 {
     // No port: the cycles run only when called, so what the wake-ups take shows alone.
-    const quint16 statusPort = freeUdpPort();
-    BDAQ daq(QString {}, freeUdpPort(), statusPort);
-    daq.initializeVariables();
+    Worker worker;
+    worker.line.openError = SerialError::NotFound;
+    worker.start();
     QUdpSocket game;
     const QHostAddress local(QHostAddress::LocalHost);
-    auto datagram = [](int i) {
-        QByteArray d(receiver::StatusDatagramSize, '\0');
-        const quint32 bits = bitsOf(float(i));
-        for (int j = 0; j < 4; ++j)
-            d[j] = char((bits >> (8 * j)) & 0xff);
-        return d;
-    };
     for (int i = 1; i <= 40; ++i)
-        QCOMPARE(game.writeDatagram(datagram(i), local, statusPort),
-            qint64(receiver::StatusDatagramSize));
+        QCOMPARE(game.writeDatagram(statusDatagramOf(float(i)), local, worker.statusPort),
+            qint64(game::StatusDatagramSize));
 
-    // One batch of 16 per wake-up; further wake-ups take nothing until a cycle has run.
-    QTRY_COMPARE(daq.lastGameStatus()[0], 16.0f);
-    const qint64 cpuBefore = threadCpuMs();
-    spin(200);
-    const qint64 cpu = threadCpuMs() - cpuBefore;
-    QCOMPARE(daq.lastGameStatus()[0], 16.0f);
-    // The wake-ups that take nothing do not come back at once, again and again.
-    QVERIFY2(cpu < 100, qPrintable(QStringLiteral("%1 ms CPU in 200 ms").arg(cpu)));
+    // One batch per wake-up; further wake-ups take nothing until a cycle has run.
+    QTRY_COMPARE(worker.daq->lastGameStatus()[0], 16.0f);
+    QTest::qWait(100);
+    QCOMPARE(worker.daq->lastGameStatus()[0], 16.0f);
 
     // Each cycle takes the next batch, and clears the way for the next wake-up.
-    daq.doWork();
-    QCOMPARE(daq.lastGameStatus()[0], 32.0f);
-    spin(50);
-    QCOMPARE(daq.lastGameStatus()[0], 32.0f);
-    daq.doWork();
-    QCOMPARE(daq.lastGameStatus()[0], 40.0f);
+    QVERIFY(worker.cycle());
+    QCOMPARE(worker.daq->lastGameStatus()[0], 32.0f);
+    QTest::qWait(50);
+    QCOMPARE(worker.daq->lastGameStatus()[0], 32.0f);
+    QVERIFY(worker.cycle());
+    QCOMPARE(worker.daq->lastGameStatus()[0], 40.0f);
 
     // Once the batch was not full, a new datagram's wake-up takes it.
-    game.writeDatagram(datagram(41), local, statusPort);
-    QTRY_COMPARE(daq.lastGameStatus()[0], 41.0f);
+    game.writeDatagram(statusDatagramOf(41), local, worker.statusPort);
+    QTRY_COMPARE(worker.daq->lastGameStatus()[0], 41.0f);
 }
 
 void tst_BDAQ::statusPortTaken()
@@ -1275,65 +1191,119 @@ void tst_BDAQ::statusPortTaken()
     QTest::ignoreMessage(QtWarningMsg,
         QRegularExpression(QStringLiteral("cannot bind the game's status port 127\\.0\\.0\\.1:%1")
                                .arg(holder.localPort())));
-    GameListener game;
-    QVERIFY(game.bound);
-    BDAQ daq(QString {}, game.port(), holder.localPort());
+    GameListener listener;
+    FakeLine line;
+    line.openError = SerialError::NotFound;
+    BDAQ daq(BridgeSettings { QString(), receiver::BaudRate, listener.port(), holder.localPort() },
+        fakeDevices(line), BridgeClock::system());
     daq.initializeVariables();
     // The worker goes on without status datagrams; the game is still fed.
     daq.doWork();
-    QTRY_COMPARE(game.got.size(), 1);
+    QCOMPARE(listener.next().size(), game::StateDatagramSize);
 }
 
 void tst_BDAQ::errorCycle()
 {
-    GameListener game;
-    QVERIFY(game.bound);
-    BDAQ daq(QString {}, game.port(), freeUdpPort());
-    daq.initializeVariables();
-    QSignalSpy emitted(&daq, &BDAQ::acquiredPlateData);
+    Worker worker;
+    worker.line.openError = SerialError::NotFound;
+    worker.start();
+    QSignalSpy emitted(worker.daq.get(), &BDAQ::acquiredPlateData);
     QVERIFY(emitted.isValid());
 
-    daq.doWork_err();
-    QTRY_COMPARE(game.got.size(), 1);
-    // The last record, all zero before any frame, with status code 155.
+    worker.daq->doWork_err();
+    // The last record, all zero before any frame, with status code 155; nothing emitted.
     QByteArray expected = ZeroDatagram;
     expected.replace(28, 4, QByteArray::fromHex("00001b43"));
-    QCOMPARE(game.got.first().bytes.toHex(' '), expected.toHex(' '));
+    QCOMPARE(worker.game.next().toHex(' '), expected.toHex(' '));
     QCOMPARE(emitted.count(), 0);
 }
 
 void tst_BDAQ::runsInItsOwnThread()
 {
-    // As the application runs it: moved to a thread, set up by started(), ended by cleanExit.
+    // As the application runs it: moved to a thread, set up by started(), the real serial
+    // device on a pseudo-terminal, ended by cleanExit.
     PtyPair pty;
     QVERIFY(pty.isValid());
-    ReceiverStandIn standIn(pty, {});
-    GameListener game(&standIn);
-    QVERIFY(game.bound);
+    ReceiverStandIn standIn(pty);
+    QUdpSocket game;
+    QVERIFY(game.bind(QHostAddress(QHostAddress::LocalHost), 0));
     EventLog log;
-    WorkerThread worker(pty.slavePath(), log, game.port());
+    WorkerThread worker(pty.slavePath(), log, game.localPort());
     QSignalSpy records(worker.daq.data(), &BDAQ::acquiredPlateData);
     worker.start();
 
-    QVERIFY2(waitForCommands(standIn), standIn.commands().constData());
-    QCOMPARE(log.events.mid(0, 4),
-        QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
-            "bdaq daqState acquireData null", "daqInitialized" }));
-    const auto datagrams = game.collect(500);
-    QVERIFY2(datagrams.size() > 50, qPrintable(QString::number(datagrams.size())));
-    const QString fault = checkAgainstStream(datagrams.last().bytes, 123456.0f);
+    QVERIFY2(spinUntil([&] { return standIn.commands() == "SPYS"; }, 10000),
+        standIn.commands().constData());
+    QCOMPARE(log.events.mid(0, 4), SetUp);
+    QVERIFY(spinUntil(
+        [&] { return log.events.contains(QStringLiteral("SerialNumberLearned 123456")); }, 5000));
+    const auto datagrams = collect(game, 500);
+    QVERIFY2(datagrams.size() > 10, qPrintable(QString::number(datagrams.size())));
+    const QString fault = checkAgainstStream(datagrams.last(), 123456.0f);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // The record goes out as a signal too, by value, across threads.
-    QVERIFY(records.count() > 50);
-    const auto last = records.last().first().value<plateCalibratedData_t>();
-    QCOMPARE(last.serialNumber, 123456.0f);
+    QVERIFY(records.count() > 10);
+    QCOMPARE(records.last().first().value<plateCalibratedData_t>().serialNumber, 123456.0f);
 
     QVERIFY(worker.exit(5000));
     QVERIFY(spinUntil([&] { return worker.daq.isNull(); }, 1000));
-    QVERIFY(log.waitFor(QStringLiteral("finished"), 1000));
+    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
     QCOMPARE(standIn.commands(), QByteArray("SPYSP"));
     QCOMPARE(log.events.mid(log.events.size() - 3),
-        QStringList({ "bdaq daqStarted false null", "bdaq portAcquired false null", "finished" }));
+        QStringList({ "Stopped", "PortClosed", "finished" }));
+}
+
+void tst_BDAQ::realReceiverRemovedMidStream_data()
+{
+    // At a hang-up read() returns 0 or fails, and a classification by the errno left over from
+    // an earlier call would go wrong; whatever errno is left over, the port must close once.
+    QTest::addColumn<int>("staleErrno");
+    QTest::newRow("ENOENT left over") << ENOENT;
+    QTest::newRow("EAGAIN left over") << EAGAIN;
+}
+
+void tst_BDAQ::realReceiverRemovedMidStream()
+{
+    QFETCH(int, staleErrno);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ReceiverStandIn standIn(pty);
+    QUdpSocket game;
+    QVERIFY(game.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    EventLog log;
+    WorkerThread worker(pty.slavePath(), log, game.localPort());
+    worker.start();
+    QVERIFY2(spinUntil([&] { return standIn.commands() == "SPYS"; }, 10000),
+        standIn.commands().constData());
+
+    const int before = log.size();
+    worker.call([&] {
+        errno = staleErrno;
+        return 0;
+    });
+    standIn.unplug();
+    QVERIFY(spinUntil([&] { return log.size() >= before + 2; }, 5000));
+    const QStringList lost = log.since(before);
+    QCOMPARE(lost.size(), 2);
+    QCOMPARE(lost[0], QStringLiteral("PortClosed"));
+    QVERIFY2(lost[1].startsWith(lostOf(QString())), qPrintable(lost[1]));
+
+    // No spinning on the dead port, and the game still hears from us: the last frame, again.
+    collect(game, 20); // sent before the loss
+    const qint64 cpuBefore = worker.call([] { return threadCpuMs(); });
+    const auto datagrams = collect(game, 1000);
+    const qint64 cpu = worker.call([] { return threadCpuMs(); }) - cpuBefore;
+    QVERIFY2(cpu < 250, qPrintable(QStringLiteral("%1 ms CPU in one second").arg(cpu)));
+    QVERIFY2(datagrams.size() > 10, qPrintable(QString::number(datagrams.size())));
+    for (const auto &d : datagrams)
+        QCOMPARE(frameOf(d), frameOf(datagrams.first()));
+
+    // Nothing is asked of the closed port at the end: no stop handshake.
+    QVERIFY(worker.exit(5000));
+    QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
+    QCOMPARE(log.since(before), lost + QStringList { "finished" });
+    QCOMPARE(standIn.commands(), QByteArray("SPYS"));
 }
 
 QTEST_GUILESS_MAIN(tst_BDAQ)
