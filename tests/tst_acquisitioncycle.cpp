@@ -108,6 +108,7 @@ struct Run
 } // namespace
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
+Q_DECLARE_METATYPE(AcquisitionCycle::Mode)
 
 // The acquisition cycle, driven cycle by cycle in milliseconds against a receiver in cycle time.
 class tst_AcquisitionCycle : public QObject
@@ -130,6 +131,8 @@ private slots:
     void closedPortRepeatsTheLastFrame();
     void stopHandshake();
     void receiverErrorRecord();
+    void gameStatusRule_data();
+    void gameStatusRule();
 };
 
 void tst_AcquisitionCycle::startsAllZero()
@@ -511,6 +514,35 @@ void tst_AcquisitionCycle::receiverErrorRecord()
     QCOMPARE(frameNumberOf(error), 77.0f);
     QCOMPARE(error.auxCode, 9.0f);
     QCOMPARE(error.timestamp, run.records.last().timestamp);
+}
+
+void tst_AcquisitionCycle::gameStatusRule_data()
+{
+    using Mode = AcquisitionCycle::Mode;
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<float>("request"); // the status datagram's second field
+    QTest::addColumn<Mode>("after");
+
+    // A request for acquisition while acquiring changes nothing; nor does anything else.
+    QTest::newRow("acquiring, 2.0") << Mode::AcquireData << 2.0f << Mode::AcquireData;
+    QTest::newRow("acquiring, 0.0") << Mode::AcquireData << 0.0f << Mode::AcquireData;
+    QTest::newRow("acquiring, NaN") << Mode::AcquireData << float(qQNaN()) << Mode::AcquireData;
+    // The receiver-error mode is left alone, whatever the request.
+    QTest::newRow("receiver error, 2.0") << Mode::ReceiverError << 2.0f << Mode::ReceiverError;
+    QTest::newRow("receiver error, 0.0") << Mode::ReceiverError << 0.0f << Mode::ReceiverError;
+}
+
+void tst_AcquisitionCycle::gameStatusRule()
+{
+    QFETCH(AcquisitionCycle::Mode, mode);
+    QFETCH(float, request);
+    QFETCH(AcquisitionCycle::Mode, after);
+
+    AcquisitionCycle cycle;
+    cycle.setMode(mode);
+    // The mode never changes, so the worker never has one to apply.
+    QVERIFY(!cycle.applyGameStatus({ 6.0f, request, 0.0f, 0.0f, 0.0f, 3.0f }));
+    QCOMPARE(cycle.mode(), after);
 }
 
 QTEST_GUILESS_MAIN(tst_AcquisitionCycle)

@@ -1,4 +1,5 @@
 #include "gamelink.h"
+#include "gameprotocol.h"
 
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@ private slots:
     void sendsTheStateDatagramsBytes();
     void takesStatusDatagramsOnAnnouncement();
     void takesTheRestOfAFloodLater();
+    void takesABatchPerCycle();
 };
 
 namespace {
@@ -120,6 +122,47 @@ void tst_GameLink::takesTheRestOfAFloodLater()
     QCOMPARE(game.writeDatagram(status(21), Local, port), qint64(24));
     QVERIFY(announced.wait(5000));
     QCOMPARE(take(link), status(21));
+}
+
+void tst_GameLink::takesABatchPerCycle()
+{
+    const quint16 port = freePort();
+    GameLink link(freePort(), port, nullptr);
+    QSignalSpy announced(&link, &GameLink::statusDatagramPending);
+    QVector<float> received; // the first field of each status handed on
+    connect(&link, &GameLink::statusReceived, this,
+        [&received](const game::GameStatus &status) { received << status[0]; });
+    auto firstField = [](int n) { return (*game::decodeStatusDatagram(status(n)))[0]; };
+    QUdpSocket game;
+    // Of another size every fifth: dropped, yet taken as one of the batch.
+    for (int n = 1; n <= 40; ++n)
+        QVERIFY(game.writeDatagram(n % 5 == 0 ? QByteArray(5, 'x') : status(n), Local, port) > 0);
+    QVERIFY(announced.wait(5000));
+
+    link.takeStatusBatch();
+    QCOMPARE(received.size(), 16 - 3);
+    QCOMPARE(received.first(), firstField(1));
+    QCOMPARE(received.last(), firstField(14));
+    // A spent batch takes nothing more, however often the socket wakes the thread, and the
+    // wake-ups do not come back at once, again and again.
+    announced.clear();
+    link.takeStatusBatch();
+    QTest::qWait(200);
+    link.takeStatusBatch();
+    QCOMPARE(received.size(), 16 - 3);
+    QVERIFY2(announced.count() < 20, qPrintable(QString::number(announced.count())));
+
+    // Each cycle takes the next batch; the last is not full, so the way stays open.
+    link.cycleRan();
+    QCOMPARE(received.size(), 32 - 6);
+    QCOMPARE(received.last(), firstField(31));
+    link.cycleRan();
+    QCOMPARE(received.size(), 40 - 8);
+    QCOMPARE(received.last(), firstField(39));
+    QCOMPARE(game.writeDatagram(status(41), Local, port), qint64(24));
+    QVERIFY(announced.wait(5000));
+    link.takeStatusBatch();
+    QCOMPARE(received.last(), firstField(41));
 }
 
 QTEST_GUILESS_MAIN(tst_GameLink)
