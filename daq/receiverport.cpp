@@ -48,11 +48,6 @@ bool ReceiverPort::isOpen() const
     return device && device->isOpen();
 }
 
-bool ReceiverPort::lowLatency() const
-{
-    return isOpen() && device->lowLatency();
-}
-
 receiver::ReadView ReceiverPort::read(char *buffer, int maxBytes)
 {
     receiver::ReadView view { buffer, 0, streamPosition };

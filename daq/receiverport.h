@@ -27,8 +27,6 @@ public:
     // True when an open port was closed.
     bool close();
     bool isOpen() const;
-    const QString &name() const { return portName; }
-    bool lowLatency() const;
 
     // One read into buffer, without waiting: none when the port is closed or was lost.
     receiver::ReadView read(char *buffer, int maxBytes);
