@@ -904,14 +904,12 @@ void tst_BDAQ::receiverLostMidStream()
     QVERIFY(worker.runFor(200));
     const int before = worker.log.size();
     const float last = frameOf(worker.datagrams.last());
-    if (onWrite) {
-        worker.line.lost = true;
+    worker.line.lost = true;
+    if (onWrite)
         worker.daq->startAcquisition();
-    } else {
-        worker.line.lost = true;
+    else
         QVERIFY(worker.cycle());
-    }
-    // The kind first, the close, then the loss; once.
+    // The close, then the loss, once; a start on the lost port is still reported.
     QCOMPARE(worker.log.since(before),
         QStringList({ "PortClosed", FakeLoss })
             + (onWrite ? QStringList { "Started" } : QStringList()));
@@ -924,7 +922,7 @@ void tst_BDAQ::receiverLostMidStream()
         const QString fault = checkAgainstStream(worker.datagrams[i], 123456.0f);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    QCOMPARE(worker.line.commands(), onWrite ? QByteArray("SPYS") : QByteArray("SPYS"));
+    QCOMPARE(worker.line.commands(), QByteArray("SPYS"));
     QCOMPARE(worker.log.since(before).count(FakeLoss), 1);
 
     // Nothing is asked of the closed port at the end either: the end comes at once.
@@ -1066,7 +1064,6 @@ void tst_BDAQ::portNameLeadsElsewhere()
 
     const int before = worker.log.size();
     worker.line.nameLeadsElsewhere = true;
-    const qint64 pointedAt = worker.now;
     // Within the name check's interval, the silent port is lost; a streaming one never.
     QVERIFY(worker.runFor(DataFlowWatch::SilenceMs + AcquisitionCycle::NameCheckIntervalMs));
     if (streams) {
@@ -1076,7 +1073,6 @@ void tst_BDAQ::portNameLeadsElsewhere()
     const QString lost = lostOf(QStringLiteral("its name leads to another device now"));
     QCOMPARE(worker.log.since(before), QStringList({ "PortClosed", lost }));
     QCOMPARE(worker.line.commands(), QByteArray("S"));
-    Q_UNUSED(pointedAt);
 
     // The recovery opens the name again, as after an unplug: now the working receiver.
     worker.line.nameLeadsElsewhere = false;
