@@ -188,7 +188,8 @@ void BDAQ::sendStateDatagram()
 
 void BDAQ::receiveUnityStatus()
 {
-    gameLink->takeStatusBatch();
+    if (gameLink)
+        gameLink->takeStatusBatch();
 }
 
 void BDAQ::decodeStatusDatagram(const game::GameStatus &status)

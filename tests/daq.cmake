@@ -25,6 +25,8 @@ veltra_add_test(tst_receiverexchange SOURCES tst_receiverexchange.cpp
     LIBS veltra_daq LABELS daq unit)
 veltra_add_test(tst_acquisitioncycle SOURCES tst_acquisitioncycle.cpp
     LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_receiverport SOURCES tst_receiverport.cpp fakereceiverdevice.h
+    LIBS veltra_daq LABELS daq unit)
 # The serial device's Win32 half against a simulated receiver behind a COM port (under Wine,
 # scripts/stages/windows-build.sh maps one).
 if(WIN32)
