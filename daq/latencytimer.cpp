@@ -46,7 +46,7 @@ Reading fromSysfs(const QString &portPath, const QString &sysfsRoot)
     }
     reading.source = QStringLiteral("unknown: %1 has no latency_timer in sysfs (not an FTDI "
                                     "adapter under ftdi_sio)")
-                         .arg(deviceName);
+                         .arg(node);
     return reading;
 }
 
