@@ -1,7 +1,6 @@
 #include "diagnosis.h"
 
 #include "commandline.h"
-#include "receivererror.h"
 
 #include <QDir>
 
@@ -50,8 +49,13 @@ namespace {
 
     QString holder(const PortDescription &port)
     {
-        const QString who = receivererror::holderText(port.holderPid, port.holderProgram);
-        return who.isEmpty() ? QStringLiteral("another program") : who.trimmed();
+        if (port.holderPid > 0 && !port.holderProgram.isEmpty())
+            return QStringLiteral("%1 (process %2)").arg(port.holderProgram).arg(port.holderPid);
+        if (port.holderPid > 0)
+            return QStringLiteral("process %1").arg(port.holderPid);
+        if (!port.holderProgram.isEmpty())
+            return port.holderProgram;
+        return QStringLiteral("another program");
     }
 
     QString number(double value, int decimals = 1)

@@ -82,8 +82,13 @@ StreamProbe::Command StreamProbe::streamStep(const char *bytes, int count, qint6
     if (outcome.measuredMs < StreamMs)
         return Command {};
     outcome.meanSpacingMs = burstWatch.meanSpacingMs();
-    outcome.bursting = burstWatch.isBursting();
-    outcome.burstSpacingMs = burstWatch.burstSpacingMs();
+    // A stall of this machine can break the watch's run of evidence within the few seconds
+    // measured; the spacing over all of them still shows the bursts.
+    const bool burstsOnTheWhole = outcome.meanSpacingMs >= BurstWatch::BurstSpacingMs
+        && outcome.frames >= qint64(BurstWatch::BurstFrames) * outcome.freshCycles;
+    outcome.bursting = burstWatch.isBursting() || burstsOnTheWhole;
+    outcome.burstSpacingMs = burstWatch.isBursting() ? burstWatch.burstSpacingMs()
+                                                     : outcome.meanSpacingMs;
     return beginStop(nowMs);
 }
 
