@@ -19,8 +19,8 @@ struct Reading
 // driver's device parameters).
 Reading read(const QString &portName);
 
-// Through a sysfs tree at sysfsRoot: the port path's links followed to the device node, then
-// ftdi_sio's latency_timer attribute of the usb-serial port with that node's name.
+// Linux: through a sysfs tree at sysfsRoot, the port path's links followed to the device node,
+// then ftdi_sio's latency_timer attribute of the usb-serial port with that node's name.
 Reading fromSysfs(const QString &portPath, const QString &sysfsRoot);
 
 } // namespace latencytimer

@@ -1,5 +1,6 @@
 #include "diagnosis.h"
 
+#include <QDir>
 #include <QtTest>
 
 // The --diagnose report judged from its facts: which check fails first, and what it says.
@@ -197,8 +198,10 @@ void tst_Diagnosis::firstFailingCheck()
     QFETCH(QStringList, says);
     const diagnosis::Report report = diagnosis::build(withFault(fault));
     QCOMPARE(report.exitCode, exitCode);
+    // Paths are given as the system writes them.
+    const QString written = QDir::fromNativeSeparators(report.text);
     for (const QString &text : says)
-        QVERIFY2(report.text.contains(text), qPrintable(text + "\nnot in:\n" + report.text));
+        QVERIFY2(written.contains(text), qPrintable(text + "\nnot in:\n" + report.text));
     if (exitCode != 0)
         QVERIFY2(report.text.contains(QStringLiteral("(exit code %1).").arg(exitCode)),
             qPrintable(report.text));
