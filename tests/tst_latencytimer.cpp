@@ -48,9 +48,9 @@ void tst_LatencyTimer::fromSysfs_data()
         << "bus"
         << "ttyUSB0" << 1 << "/bus/usb-serial/devices/ttyUSB0/latency_timer";
     QTest::newRow("not an FTDI adapter") << "none"
-                                         << "ttyUSB0" << -1 << "unknown: ttyUSB0";
+                                         << "ttyUSB0" << -1 << "/dev/ttyUSB0 has no latency_timer";
     QTest::newRow("a pseudo-terminal") << "tty"
-                                       << "pts/3" << -1 << "unknown: 3";
+                                       << "pts/3" << -1 << "/dev/pts/3 has no latency_timer";
     QTest::newRow("an unreadable value") << "garbage"
                                          << "ttyUSB0" << -1 << "holds no number";
 }
