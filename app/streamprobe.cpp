@@ -18,6 +18,7 @@ StreamProbe::Command StreamProbe::begin(qint64 nowMs)
 {
     beganMs = nowMs;
     lastStartMs = nowMs;
+    previousCycleMs = nowMs;
     acquisition.portOpened();
     acquisition.started(nowMs);
     Command command;
@@ -27,11 +28,13 @@ StreamProbe::Command StreamProbe::begin(qint64 nowMs)
 
 StreamProbe::Command StreamProbe::cycle(const char *bytes, int count, qint64 nowMs)
 {
+    const qint64 sinceMs = previousCycleMs;
+    previousCycleMs = nowMs;
     switch (current) {
     case Phase::SerialNumber:
         return serialStep(bytes, count, nowMs);
     case Phase::Streaming:
-        return streamStep(bytes, count, nowMs);
+        return streamStep(bytes, count, sinceMs, nowMs);
     case Phase::Stopping:
         return stopStep(bytes, count, nowMs);
     case Phase::Done:
@@ -46,7 +49,8 @@ StreamProbe::Command StreamProbe::serialStep(const char *bytes, int count, qint6
     const AcquisitionCycle::Output out = acquisition.step(bytes, count, nowMs, nowMs);
     if (out.queryStarted)
         ++outcome.queries;
-    if (out.serialNumberLearned) {
+    // A garbled reply reads as 0: no number a run could carry.
+    if (out.serialNumberLearned && acquisition.serialNumber() != 0) {
         outcome.serialNumberKnown = true;
         outcome.serialNumber = acquisition.serialNumber();
     }
@@ -67,18 +71,22 @@ StreamProbe::Command StreamProbe::serialStep(const char *bytes, int count, qint6
     return command;
 }
 
-StreamProbe::Command StreamProbe::streamStep(const char *bytes, int count, qint64 nowMs)
+StreamProbe::Command StreamProbe::streamStep(
+    const char *bytes, int count, qint64 sinceMs, qint64 nowMs)
 {
     const FrameCounter::Count got = frameCounter.feed(bytes, count);
     if (nowMs < measureFromMs)
         return Command {};
+    // The read brought what came since the cycle before.
+    if (outcome.cycles == 0)
+        measuredSinceMs = sinceMs;
     ++outcome.cycles;
     outcome.frames += got.frames;
     outcome.bytesDiscarded += got.bytesDiscarded;
     if (got.frames > 0)
         ++outcome.freshCycles;
     burstWatch.read(got.frames, nowMs);
-    outcome.measuredMs = nowMs - measureFromMs + CycleMs;
+    outcome.measuredMs = nowMs - measuredSinceMs;
     if (outcome.measuredMs < StreamMs)
         return Command {};
     outcome.meanSpacingMs = burstWatch.meanSpacingMs();
@@ -87,8 +95,8 @@ StreamProbe::Command StreamProbe::streamStep(const char *bytes, int count, qint6
     const bool burstsOnTheWhole = outcome.meanSpacingMs >= BurstWatch::BurstSpacingMs
         && outcome.frames >= qint64(BurstWatch::BurstFrames) * outcome.freshCycles;
     outcome.bursting = burstWatch.isBursting() || burstsOnTheWhole;
-    outcome.burstSpacingMs = burstWatch.isBursting() ? burstWatch.burstSpacingMs()
-                                                     : outcome.meanSpacingMs;
+    outcome.burstSpacingMs
+        = burstWatch.isBursting() ? burstWatch.burstSpacingMs() : outcome.meanSpacingMs;
     return beginStop(nowMs);
 }
 

@@ -56,7 +56,7 @@ public:
 
 private:
     Command serialStep(const char *bytes, int count, qint64 nowMs);
-    Command streamStep(const char *bytes, int count, qint64 nowMs);
+    Command streamStep(const char *bytes, int count, qint64 sinceMs, qint64 nowMs);
     Command stopStep(const char *bytes, int count, qint64 nowMs);
     Command beginStop(qint64 nowMs);
 
@@ -64,6 +64,8 @@ private:
     qint64 beganMs = 0;
     qint64 lastStartMs = 0;
     qint64 measureFromMs = -1;
+    qint64 measuredSinceMs = 0; // the cycle before the first one measured
+    qint64 previousCycleMs = 0;
     AcquisitionCycle acquisition;
     FrameCounter frameCounter;
     BurstWatch burstWatch;

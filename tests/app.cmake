@@ -30,3 +30,5 @@ if(VELTRA_LINUX_TOOLS)
 endif()
 veltra_add_test(tst_diagnosis SOURCES tst_diagnosis.cpp
     LIBS veltra_app LABELS app unit)
+veltra_add_test(tst_streamprobe SOURCES tst_streamprobe.cpp
+    LIBS veltra_app LABELS app unit)
