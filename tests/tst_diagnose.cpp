@@ -11,6 +11,7 @@ class tst_Diagnose : public QObject
 private slots:
     void report_data();
     void report();
+    void helpGivesTheCodes();
 };
 
 Q_DECLARE_METATYPE(QList<QRegularExpression>)
@@ -56,6 +57,11 @@ void tst_Diagnose::report_data()
                re(R"(reads with new frames (1[2-9]|2[0-4])\.\d ms apart)"),
                re(R"(FAIL  frames come in bursts every (1[2-9]|2[0-4])\.\d ms)"),
                re("udev rule sets the timer to 1 ms"), re(R"(\(exit code 16\)\.)") };
+    QTest::newRow("the receiver never streams")
+        << true << QStringList { QStringLiteral("--silent-after"), QStringLiteral("0") } << true
+        << 14
+        << QList<QRegularExpression> { re("ok    opened at 921600 baud"),
+               re("FAIL  no frame in 4 s after 'S'"), re(R"(\(exit code 14\)\.)") };
     QTest::newRow("no game") << true << QStringList() << false << 19
                              << QList<QRegularExpression> { re("ok    no bursts"),
                                     re("FAIL  VeltraS not found"), re("looked in:"),
@@ -100,6 +106,25 @@ void tst_Diagnose::report()
         QVERIFY(events.contains(QStringLiteral("cmd S")));
         QCOMPARE(events.constLast(), QStringLiteral("cmd P"));
     }
+}
+
+void tst_Diagnose::helpGivesTheCodes()
+{
+    QProcess bridge;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    bridge.setProcessEnvironment(environment);
+    bridge.start(QStringLiteral(VELTRA_BIN), { QStringLiteral("--help") });
+    QVERIFY(bridge.waitForFinished(30000));
+    QCOMPARE(bridge.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(bridge.readAllStandardOutput());
+    QVERIFY2(help.contains(QStringLiteral("--diagnose ")), qPrintable(help));
+    const int section = help.indexOf(QStringLiteral("\n--diagnose:\n"));
+    QVERIFY2(section >= 0, qPrintable(help));
+    for (int code = 10; code <= 20; ++code)
+        QVERIFY2(help.indexOf(QStringLiteral("\n  %1  ").arg(code), section) > section,
+            qPrintable(QString::number(code)));
 }
 
 QTEST_GUILESS_MAIN(tst_Diagnose)
