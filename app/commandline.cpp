@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "bprocessrunner.h"
+#include "diagnosis.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,6 +48,10 @@ void addOptions(QCommandLineParser &parser)
     parser.addOption({ QStringLiteral("list-ports"),
         tr("List the serial ports, mark the one taken for the receiver, "
            "and exit.") });
+    parser.addOption({ QStringLiteral("diagnose"),
+        tr("Check the receiver, its access and stream, the UDP ports, the game and the log "
+           "file once, print a report for support, and exit (codes below); needs no game "
+           "and no display.") });
     parser.addOption({ QStringLiteral("log-file"),
         tr("Copy the diagnostics to <path> in place of the default log file (below); "
            "standard error gets them too."),
@@ -101,6 +106,8 @@ Request check(const QStringList &arguments)
         request.action = Request::Version;
     else if (parser.isSet(QStringLiteral("list-ports")))
         request.action = Request::ListPorts;
+    else if (parser.isSet(QStringLiteral("diagnose")))
+        request.action = Request::Diagnose;
     return request;
 }
 
@@ -160,7 +167,16 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
         .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory),
             QString::number(BProcessRunner::CloseGraceMs / 1000), logFile,
             QString::number(ExitOrdinary), QString::number(ExitBadCommandLine),
-            QString::number(ExitReceiverError), QString::number(ExitGameError));
+            QString::number(ExitReceiverError), QString::number(ExitGameError))
+        + tr("\n"
+             "--diagnose:\n"
+             "  Lists the ports and the receiver a run would take (--port names one), checks\n"
+             "  this user's access to it and whether another program holds it, opens it,\n"
+             "  reads its serial number and measures 3 s of its stream (frames per second,\n"
+             "  the share of 5 ms cycles with a new frame, bursts, the latency timer); then\n"
+             "  the UDP ports, the game and the log file. Its exit codes, for the first\n"
+             "  check that failed:\n")
+        + diagnosis::exitCodesText();
 }
 
 static QString hexAndDecimal(bool present, quint16 id)

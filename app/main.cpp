@@ -1,6 +1,7 @@
 #include "applogging.h"
 #include "bmainwindow.h"
 #include "commandline.h"
+#include "diagnosisrunner.h"
 #include "gameproblem.h"
 #include "logfile.h"
 #include "parentconsole.h"
@@ -30,7 +31,7 @@ static void describeApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRA_VERSION));
 }
 
-// --help, --version and --list-ports need no window, and so no display. The texts are
+// --help, --version, --list-ports and --diagnose need no window, and so no display. The texts are
 // written here rather than by the parser, which on Windows would show a message box.
 static int runConsoleOnly(int argc, char **argv, commandline::Request::Action action)
 {
@@ -61,6 +62,11 @@ static int runConsoleOnly(int argc, char **argv, commandline::Request::Action ac
             out << commandline::describePorts(portdiscovery::systemPorts());
         }
         break;
+    case commandline::Request::Diagnose:
+        return diagnosisrunner::run(parser.value(QStringLiteral("port")),
+            parser.isSet(QStringLiteral("log-file")) ? parser.value(QStringLiteral("log-file"))
+                                                     : LogFile::defaultPath(),
+            out);
     case commandline::Request::Run:
     case commandline::Request::Invalid:
         break;

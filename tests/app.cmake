@@ -23,3 +23,12 @@ veltra_add_test(tst_commandline SOURCES tst_commandline.cpp
     LIBS veltra_app LABELS app unit)
 target_compile_definitions(tst_commandline PRIVATE VELTRA_BIN="$<TARGET_FILE:veltra>")
 add_dependencies(tst_commandline veltra)
+# --diagnose run as support runs it, against the receiver simulator on a pseudo-terminal.
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_diagnose SOURCES tst_diagnose.cpp
+        LIBS veltra_e2eharness LABELS app integration TIMEOUT 180 UDP)
+endif()
+veltra_add_test(tst_diagnosis SOURCES tst_diagnosis.cpp
+    LIBS veltra_app LABELS app unit)
+veltra_add_test(tst_streamprobe SOURCES tst_streamprobe.cpp
+    LIBS veltra_app LABELS app unit)

@@ -33,3 +33,14 @@ if(WIN32)
     veltra_add_test(tst_serialdevice_win SOURCES tst_serialdevice_win.cpp
         LIBS veltra_daq LABELS daq integration)
 endif()
+veltra_add_test(tst_streamstats SOURCES tst_streamstats.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_burstwatch SOURCES tst_burstwatch.cpp
+    LIBS veltra_daq LABELS daq unit)
+veltra_add_test(tst_framecounter SOURCES tst_framecounter.cpp
+    LIBS veltra_daq LABELS daq unit)
+# A fake sysfs tree, with the symbolic links the kernel makes: Linux's way of telling the timer.
+if(NOT WIN32)
+    veltra_add_test(tst_latencytimer SOURCES tst_latencytimer.cpp
+        LIBS veltra_daq LABELS daq unit)
+endif()

@@ -1,8 +1,11 @@
 #include "acquisitioncycle.h"
+#include "burstwatch.h"
+#include "framecounter.h"
 #include "ptypair.h"
 #include "receiverbytes.h"
 #include "receiverport.h"
 #include "serialdevice.h"
+#include "streamstats.h"
 
 #include <QtTest>
 
@@ -216,6 +219,7 @@ private slots:
     void counterSeesAllocations();
     void cycleAllocatesNothing_data();
     void cycleAllocatesNothing();
+    void streamWatchAllocatesNothing();
 };
 
 void tst_Acquisition::initTestCase()
@@ -317,6 +321,43 @@ void tst_Acquisition::cycleAllocatesNothing()
     QCOMPARE(cycle.record().signalA, float(quint8(frame[36]) + 256 * quint8(frame[37])));
     QCOMPARE(cycle.record().timestamp, 1767000000000 + now - 5);
     QCOMPARE(pendingInput(queue), qint64(0));
+}
+
+// What the cycle counts and watches of the stream, beside its step: the frames of each read,
+// the bursts, the statistics, through bursts, noise, a loss and a minute's end.
+void tst_Acquisition::streamWatchAllocatesNothing()
+{
+    const QByteArray burst = frames(1, 16) + QByteArray("noise") + frameNo(17).left(30);
+    FrameCounter counter;
+    BurstWatch watch;
+    StreamStats stats;
+    stats.start(0);
+    bool found = false;
+    long allocated = 0;
+    {
+        Counting c;
+        for (qint64 now = 0; now < 2 * StreamStats::MinuteMs; now += 5) {
+            const bool handover = now % 15 == 0;
+            const FrameCounter::Count got
+                = handover ? counter.feed(burst.constData(), burst.size()) : counter.feed("", 0);
+            found = watch.read(got.frames, now) == BurstWatch::Change::Found || found;
+            stats.received(got.frames, got.bytesDiscarded);
+            stats.datagramSent(got.frames > 0, now);
+            if (now == 30000)
+                stats.receiverLost(now);
+            if (now == 31000) {
+                stats.receiverBack(now);
+                stats.serialQueryStarted();
+            }
+            if (stats.minuteDue(now))
+                stats.closeMinute(now);
+        }
+        allocated = c.count();
+    }
+    QCOMPARE(allocated, 0L);
+    // It did the work: the bursts were found and the frames counted.
+    QVERIFY(found);
+    QVERIFY(stats.total(2 * StreamStats::MinuteMs).framesReceived > 100000);
 }
 
 QTEST_GUILESS_MAIN(tst_Acquisition)

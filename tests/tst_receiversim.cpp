@@ -150,6 +150,9 @@ private slots:
     void replyWithLineEnd();
     void rejectsBadOptions_data();
     void rejectsBadOptions();
+    void handsFramesOverInBursts();
+    void rejectsBadBurstSpacing_data();
+    void rejectsBadBurstSpacing();
 
 private:
     // Opens the link, starts the stream and waits until the simulator has pulled the cable
@@ -436,6 +439,72 @@ void tst_ReceiverSim::rejectsBadOptions()
     QCOMPARE(simulator.readAllStandardOutput(), QByteArray());
     const QString error = QString::fromLocal8Bit(simulator.readAllStandardError());
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void tst_ReceiverSim::handsFramesOverInBursts()
+{
+    E2eHarness harness;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("writes.log"));
+    QVERIFY(harness.startSimulator(
+        { QStringLiteral("--link"), harness.simulatorLinkPath(), QStringLiteral("--write-log"),
+            logPath, QStringLiteral("--burst-ms"), QStringLiteral("16") }));
+    HostEnd host;
+    QVERIFY(host.open(harness.simulatorLinkPath()));
+    QVERIFY(host.send("S"));
+    QVERIFY(host.waitForFrames(600, 20000));
+    harness.stopSimulator();
+
+    // Held back and handed over together: the frames of one handover are written back to
+    // back, 16 ms' worth at 1000 frames/s. A stalled machine only merges handovers.
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    constexpr qint64 BackToBackNs = 500000; // half a frame period
+    qint64 previousNs = -1;
+    quint32 previousCounter = 0;
+    int frames = 0;
+    int handovers = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const quint32 counter = fields.at(0).toUInt();
+        const qint64 ns = fields.at(1).toLongLong();
+        QVERIFY(counter > previousCounter);
+        if (previousNs < 0 || ns - previousNs > BackToBackNs)
+            ++handovers;
+        previousNs = ns;
+        previousCounter = counter;
+        ++frames;
+    }
+    QVERIFY(frames >= 600);
+    QVERIFY2(frames >= 4 * handovers,
+        qPrintable(QStringLiteral("%1 frames in %2 handovers").arg(frames).arg(handovers)));
+    // Nothing is lost by holding frames back.
+    const QVector<quint32> counters = host.frameCounters();
+    for (int i = 1; i < counters.size(); ++i)
+        QCOMPARE(counters.at(i), counters.at(i - 1) + 1);
+}
+
+void tst_ReceiverSim::rejectsBadBurstSpacing_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("above 64") << QStringLiteral("65");
+    QTest::newRow("a fraction") << QStringLiteral("2.5");
+    QTest::newRow("no number") << QStringLiteral("fast");
+}
+
+void tst_ReceiverSim::rejectsBadBurstSpacing()
+{
+    QFETCH(QString, value);
+    QProcess simulator;
+    simulator.start(QStringLiteral(VELTRA_SIM), { QStringLiteral("--burst-ms"), value });
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(simulator.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("--burst-ms")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(tst_ReceiverSim)

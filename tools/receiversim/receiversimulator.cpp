@@ -172,6 +172,7 @@ void ReceiverSimulator::startStreaming(qint64 now)
     m_streaming = true;
     m_anchorNs = now;
     m_slot = 0;
+    m_nextBurstNs = now + burstNs();
 }
 
 void ReceiverSimulator::answerSerialRequest()
@@ -202,8 +203,28 @@ qint64 ReceiverSimulator::frameDeadline() const
     return m_anchorNs + qint64(std::llround(double(m_slot) * m_periodNs));
 }
 
+qint64 ReceiverSimulator::burstNs() const
+{
+    return qint64(m_options.burstMs) * 1000000;
+}
+
+qint64 ReceiverSimulator::handoverOf(qint64 deadline) const
+{
+    if (deadline <= m_nextBurstNs)
+        return m_nextBurstNs;
+    const qint64 later = (deadline - m_nextBurstNs + burstNs() - 1) / burstNs();
+    return m_nextBurstNs + later * burstNs();
+}
+
 void ReceiverSimulator::emitDueFrames(qint64 now)
 {
+    if (m_options.burstMs > 0) {
+        if (now < m_nextBurstNs)
+            return;
+        // The next handover stays on its grid, also after a handover with nothing due.
+        while (m_nextBurstNs <= now)
+            m_nextBurstNs += burstNs();
+    }
     if (now - frameDeadline() > MaxLagNs) {
         const auto missed = qint64(double(now - frameDeadline()) / m_periodNs);
         m_skipped += quint64(missed);
@@ -344,7 +365,7 @@ qint64 ReceiverSimulator::nextWakeUp(qint64 now) const
             wakeUp = at;
     };
     if (m_streaming && !m_silent && m_terminal.isOpen())
-        consider(frameDeadline());
+        consider(m_options.burstMs > 0 ? handoverOf(frameDeadline()) : frameDeadline());
     if (m_silentAtNs >= 0)
         consider(m_silentAtNs);
     if (m_resumeAtNs >= 0)

@@ -52,6 +52,9 @@ private:
     void replug(qint64 now);
     void updateSilence(qint64 now);
     qint64 frameDeadline() const;
+    qint64 burstNs() const;
+    // --burst-ms: the handover that takes a frame due at deadline.
+    qint64 handoverOf(qint64 deadline) const;
     qint64 nextWakeUp(qint64 now) const;
 
     const SimOptions m_options;
@@ -66,6 +69,7 @@ private:
     QByteArray m_serialDigits;
     qint64 m_anchorNs = 0; // deadline of frame slot 0 since streaming last (re)started
     qint64 m_slot = 0; // next frame slot after the anchor
+    qint64 m_nextBurstNs = 0; // --burst-ms: when the frames held back are next handed over
     qint64 m_unplugAtNs = -1; // armed when streaming first starts on the current port
     qint64 m_replugAtNs = -1; // armed at an unplug that a replug follows
     qint64 m_silentAtNs = -1; // armed when streaming first starts

@@ -131,9 +131,14 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
                        "(default: silent for good)."),
         QStringLiteral("SECONDS"));
 
+    const QCommandLineOption burst(QStringLiteral("burst-ms"),
+        QStringLiteral("Hold the frames back and hand over those due every MS milliseconds "
+                       "(1..64) in one go, as a USB-serial driver whose latency timer is MS."),
+        QStringLiteral("MS"));
+
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
         serialReplyLineEnd, ignoreStop, garbage, unplugAfter, replugAfter, replugSerial,
-        replugCount, silentAfter, silentFor });
+        replugCount, silentAfter, silentFor, burst });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -204,5 +209,12 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         failUsage(QStringLiteral("--no-serial-reply and --bad-serial-reply exclude each other"));
     options.ignoreStop = parser.isSet(ignoreStop);
     options.garbage = parser.isSet(garbage);
+    if (parser.isSet(burst)) {
+        const QString text = parser.value(burst);
+        bool ok = false;
+        options.burstMs = text.toInt(&ok);
+        if (!ok || options.burstMs < 1 || options.burstMs > MaxBurstMs)
+            failUsage(QStringLiteral("--burst-ms: '%1' is not a whole number of 1..64").arg(text));
+    }
     return options;
 }

@@ -24,6 +24,9 @@ struct SimOptions
     bool serialReplyLineEnd = false;
     bool ignoreStop = false;
     bool garbage = false;
+    int burstMs = 0; // above 0: frames are held back and handed over together this often
+
+    static constexpr int MaxBurstMs = 64;
 
     static constexpr int Forever = 0;
     static constexpr double MinRateHz = 1.0;
