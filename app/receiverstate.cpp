@@ -54,51 +54,46 @@ bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
 
 namespace receiverstate {
 
-ReceiverState afterMessage(ReceiverState state, const StatusMessage &message)
+ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
 {
-    if (message.source != QLatin1String("bdaq"))
-        return state;
-    const QString &key = message.key;
-    const QString &value = message.value;
-    if (key == QLatin1String("portAcquired")) {
-        state.portAcquired = value == QLatin1String("true");
-        if (state.portAcquired) {
-            state.portBusy = true;
-            state.openError = SerialError::None;
-        }
-    } else if (key == QLatin1String("daqStarted")) {
-        state.daqStarted = value == QLatin1String("true");
-    } else if (key == QLatin1String("error")) {
-        if (value == QLatin1String("receiverRemoved"))
-            state.receiverFound = false;
-        else if (value == QLatin1String("failedToOpenPort") && state.openError == SerialError::None)
-            state.openError = SerialError::Other; // a worker that gave no kind
-    } else if (key == QLatin1String("dataFlow")) {
-        state.dataFlowing = value == QLatin1String("true");
-    } else if (key == QLatin1String("daqState")) {
-        if (value == QLatin1String("acquireData"))
-            state.daqState = 0;
-        else if (value == QLatin1String("receiverError"))
-            state.daqState = 1;
-    }
-    return settled(state);
-}
-
-ReceiverState afterPortFailure(ReceiverState state, SerialError error)
-{
-    switch (error) {
-    case SerialError::None:
+    using Kind = ReceiverEvent::Kind;
+    switch (event.kind) {
+    case Kind::PortOpened:
+        state.portAcquired = true;
+        state.portBusy = true;
+        state.openError = SerialError::None;
         break;
-    case SerialError::Lost:
-        // Gone, as "receiverRemoved" will say; said first, the close reported in between
-        // never reads as a port held by someone.
+    case Kind::PortClosed:
+        state.portAcquired = false;
+        break;
+    case Kind::OpenFailed:
+        // A worker that gave no kind still failed.
+        state.openError = event.error == SerialError::None || event.error == SerialError::Lost
+            ? SerialError::Other
+            : event.error;
+        break;
+    case Kind::Lost:
         state.receiverFound = false;
         break;
-    case SerialError::NotFound: // listed, yet not there to open: shown steady, as the rest
-    case SerialError::InUse:
-    case SerialError::Permission:
-    case SerialError::Other:
-        state.openError = error;
+    case Kind::Started:
+        state.daqStarted = true;
+        break;
+    case Kind::Stopped:
+        state.daqStarted = false;
+        break;
+    case Kind::DataFlowStopped:
+        state.dataFlowing = false;
+        break;
+    case Kind::DataFlowResumed:
+        state.dataFlowing = true;
+        break;
+    case Kind::AcquiringData:
+        state.daqState = DaqState::AcquiringData;
+        break;
+    case Kind::ReceiverErrorMode:
+        state.daqState = DaqState::ReceiverError;
+        break;
+    case Kind::SerialNumberLearned:
         break;
     }
     return settled(state);
