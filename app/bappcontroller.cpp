@@ -30,7 +30,7 @@ BAppController::BAppController(
     Ui::BMainWindow *ui, QObject *parent, PortLister ports, bool reconnect, QString namedPort)
     : QObject(parent)
     , ui(ui)
-    , watch(new ReceiverWatch(std::move(ports), reconnect, this))
+    , watch(new ReceiverWatch(std::move(ports), reconnect, !namedPort.isEmpty(), this))
     , namedPort(std::move(namedPort))
 {
     qRegisterMetaType<GameProblem>("GameProblem");
@@ -140,10 +140,14 @@ void BAppController::showGameError(GameProblem problem)
 {
     // The runner has logged what failed and where it looked.
     endWith(ExitGameError);
+    QWidget *window = qobject_cast<QWidget *>(parent());
+    // The labels are the receiver's; the title keeps saying it once the box is closed.
+    if (window)
+        window->setWindowTitle(tr("Veltra - no game running"));
     // Not modal: the receiver's data still goes to whatever listens, and the window can be
     // closed as ever; the box goes with it.
     auto *box = new QMessageBox(QMessageBox::Critical, tr("Game error"),
-        gameerror::boxText(problem), QMessageBox::Ok, qobject_cast<QWidget *>(parent()));
+        gameerror::boxText(problem), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();

@@ -42,8 +42,8 @@ bool ReceiverState::operator==(const ReceiverState &other) const
     return receiverFound == other.receiverFound && portAcquired == other.portAcquired
         && portBusy == other.portBusy && daqStarted == other.daqStarted
         && uartReceiver == other.uartReceiver && dataFlowing == other.dataFlowing
-        && daqState == other.daqState && openError == other.openError && portName == other.portName
-        && portLocation == other.portLocation;
+        && daqState == other.daqState && openError == other.openError && portGone == other.portGone
+        && portName == other.portName && portLocation == other.portLocation;
 }
 
 bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
@@ -62,6 +62,7 @@ ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
         state.portAcquired = true;
         state.portBusy = true;
         state.openError = SerialError::None;
+        state.portGone = false;
         break;
     case Kind::PortClosed:
         state.portAcquired = false;
@@ -71,9 +72,11 @@ ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
         state.openError = event.error == SerialError::None || event.error == SerialError::Lost
             ? SerialError::Other
             : event.error;
+        state.portGone = event.error == SerialError::NotFound;
         break;
     case Kind::Lost:
         state.receiverFound = false;
+        state.portGone = true;
         break;
     case Kind::Started:
         state.daqStarted = true;
@@ -102,21 +105,31 @@ ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
 ReceiverState afterDiscovery(ReceiverState state, const PortDescription *port, bool uartReceiver)
 {
     state.receiverFound = port != nullptr;
-    if (port) {
-        // A failure on another port says nothing of this one.
-        if (port->portName != state.portName)
-            state.openError = SerialError::None;
-        state.portName = port->portName;
-        state.portLocation = port->systemLocation;
-        state.portBusy = port->busy;
-        state.uartReceiver = uartReceiver;
+    if (!port) {
+        state.portGone = false; // the listing says so by itself from now on
+        return settled(state);
     }
+    // A failure on another port says nothing of this one.
+    if (port->portName != state.portName) {
+        state.openError = SerialError::None;
+        state.portGone = false;
+    }
+    // Someone holds it: there is a device behind the name.
+    if (port->busy) {
+        state.portGone = false;
+        if (state.openError == SerialError::NotFound)
+            state.openError = SerialError::None;
+    }
+    state.portName = port->portName;
+    state.portLocation = port->systemLocation;
+    state.portBusy = port->busy;
+    state.uartReceiver = uartReceiver;
     return settled(state);
 }
 
 ReceiverDisplay display(const ReceiverState &state)
 {
-    if (!state.receiverFound) {
+    if (!state.receiverFound || (state.portGone && !state.portAcquired)) {
         ReceiverDisplay none = status(NoReceiver, Red);
         none.portText = QStringLiteral("N/A");
         return none;

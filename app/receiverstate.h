@@ -33,6 +33,10 @@ struct ReceiverState
     // outlives the next listings of the port, so that the label does not flicker between
     // attempts.
     SerialError openError = SerialError::None;
+    // The receiver has left its port: lost there, or an open found no device behind the name.
+    // Shown as no receiver until the port opens again or a listing leaves it out, so that a
+    // name the system keeps listing (a COM port) does not read as a receiver.
+    bool portGone = false;
     QString portName; // as the worker opens it
     QString portLocation; // the full path, where it differs
 

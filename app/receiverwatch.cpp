@@ -34,10 +34,11 @@ QString serialErrorName(SerialError error)
 
 } // namespace
 
-ReceiverWatch::ReceiverWatch(PortLister ports, bool looking, QObject *parent)
+ReceiverWatch::ReceiverWatch(PortLister ports, bool looking, bool fixedPort, QObject *parent)
     : QObject(parent)
     , listPorts(std::move(ports))
     , lookingOn(looking)
+    , fixedPort(fixedPort)
 {
     clock.start();
     lookTimer = new QTimer(this);
@@ -104,13 +105,20 @@ void ReceiverWatch::watchDeviceFolders()
 
 void ReceiverWatch::look()
 {
-    if (!schedule.listingDue(clock.elapsed()))
+    if (!schedule.listingDue(clock.elapsed())) {
+        const qint64 now = clock.elapsed();
+        if (fixedPort && schedule.pollDue(now)) {
+            schedule.handedOver(now);
+            emit handOver(receiverPort.portName);
+        }
         return;
+    }
     const qint64 listingStarted = clock.elapsed();
     const bool listed = list();
     const qint64 now = clock.elapsed();
     schedule.listed(listingStarted, now - listingStarted);
     if (!listed) {
+        schedule.deviceGone(false);
         noteBlocked(QString());
         emit lost();
         return;
@@ -136,5 +144,6 @@ void ReceiverWatch::noteBlocked(const QString &reason)
 
 void ReceiverWatch::noteOpenFailure(SerialError error, const QString &reason)
 {
+    schedule.deviceGone(error == SerialError::NotFound);
     noteBlocked(serialErrorName(error) + QStringLiteral(": ") + reason);
 }

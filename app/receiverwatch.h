@@ -19,8 +19,10 @@ class ReceiverWatch : public QObject
 {
     Q_OBJECT
 public:
-    // With looking off, a receiver lost during the run is never looked for again.
-    ReceiverWatch(PortLister ports, bool looking, QObject *parent = nullptr);
+    // With looking off, a receiver lost during the run is never looked for again. fixedPort:
+    // the list holds at most the one port named on the command line, whose name cannot
+    // change, so that while its device is gone it is tried without listing.
+    ReceiverWatch(PortLister ports, bool looking, bool fixedPort, QObject *parent = nullptr);
 
     // Lists the ports once; true when the receiver is among them, which port() then gives.
     bool list();
@@ -38,7 +40,8 @@ public:
     // Logs why the receiver's port cannot be used, once for each new reason; an empty one
     // means it can be used again.
     void noteBlocked(const QString &reason);
-    // The same for a port the worker could not open.
+    // The worker could not open the port handed over: logged as noteBlocked() does, and a
+    // port with no device behind its name is tried again soon.
     void noteOpenFailure(SerialError error, const QString &reason);
 
 signals:
@@ -58,6 +61,7 @@ private:
     PortDescription receiverPort;
     bool uart = false;
     bool lookingOn;
+    bool fixedPort;
     QTimer *lookTimer = nullptr;
     QFileSystemWatcher *deviceWatcher = nullptr;
     bool lookPending = false;

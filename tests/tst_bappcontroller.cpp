@@ -40,7 +40,9 @@ private slots:
     void busyReceiverStartsNoThreads();
     void portErrorTravelsFromTheWorkersThread();
     void lostReceiverIsLookedForAgain();
-    void lossWithThePortStillListedIsNotBlocked();
+    void lossWithThePortStillListedReadsNoReceiver_data();
+    void lossWithThePortStillListedReadsNoReceiver();
+    void namedPortWhoseDeviceIsGoneIsTriedWithoutListing();
     void noReconnectLeavesTheReceiverLost();
     void exitCodes_data();
     void exitCodes();
@@ -74,6 +76,10 @@ public:
 private:
     QtMessageHandler previous;
 };
+
+// A listing that costs as much as reading the system's own lists may: spaced to eight times
+// this by the recovery.
+constexpr unsigned long CostlyListingMs = 100;
 
 PortDescription receiverOn(const QString &name, bool busy)
 {
@@ -159,12 +165,12 @@ private:
 // so no worker runs; the receiver is then given to it through discovery.
 struct Fixture
 {
-    explicit Fixture(bool reconnect = true)
+    explicit Fixture(bool reconnect = true, const QString &namedPort = QString())
     {
         ui.setupUi(&window);
         auto list = listed;
         controller = std::make_unique<BAppController>(
-            &ui, &window, [list] { return *list; }, reconnect);
+            &ui, &window, [list] { return *list; }, reconnect, namedPort);
     }
     void list(QList<PortDescription> ports)
     {
@@ -293,8 +299,16 @@ void tst_BAppController::sequences()
         << true << Sequence { free, noPermission, started } << "Receiver problem" << port;
     QTest::newRow("open failed: no kind given")
         << true << Sequence { free, openFailed, started, acquiring } << "Receiver problem" << port;
+    // Listed, yet no device behind the name (a COM port the system keeps listing): as good
+    // as no receiver, until the port opens or the name refuses for another reason.
     QTest::newRow("open failed: listed, yet not there")
-        << true << Sequence { free, notFound, free } << "Receiver problem" << port;
+        << true << Sequence { free, notFound, free } << "No receiver" << na;
+    QTest::newRow("open failed: not there, then refused")
+        << true << Sequence { free, notFound, free, otherFailure } << "Receiver problem" << port;
+    QTest::newRow("open failed: not there, then in use")
+        << true << Sequence { free, notFound, free, inUse } << "Port Blocked" << port;
+    QTest::newRow("open failed: not there, then held by another program")
+        << true << Sequence { free, notFound, busy } << "Port Blocked" << port;
     QTest::newRow("no data while acquiring")
         << true << Sequence { free, opened, started, acquiring, noData } << "No data" << port;
     QTest::newRow("data again, UART")
@@ -322,9 +336,19 @@ void tst_BAppController::sequences()
     // After the loss: later reports cannot bring back what the receiver no longer has.
     QTest::newRow("started after the loss")
         << true << Sequence { free, opened, lost, started } << "No receiver" << na;
-    QTest::newRow("reconnect: listed again")
-        << true << Sequence { free, opened, started, closed, lost, free } << "Receiver ready"
+    QTest::newRow("reconnect: left out of the listing, listed again")
+        << true << Sequence { free, opened, started, closed, lost, none, free } << "Receiver ready"
         << port;
+    // The name stays listed through the loss: nothing says the receiver is back until its
+    // port opens.
+    QTest::newRow("reconnect: lost, still listed")
+        << true << Sequence { free, opened, started, lost, free } << "No receiver" << na;
+    QTest::newRow("reconnect: still listed, no device at the reopen")
+        << true << Sequence { free, opened, started, lost, free, notFound, free } << "No receiver"
+        << na;
+    QTest::newRow("reconnect: still listed, back")
+        << true << Sequence { free, opened, started, lost, free, notFound, free, opened, started }
+        << "Acquring data - UART" << port;
     QTest::newRow("reconnect: port reopened")
         << true
         << Sequence { free, opened, started, closed, lost, free, opened, started, acquiring }
@@ -562,12 +586,21 @@ void tst_BAppController::lostReceiverIsLookedForAgain()
     QVERIFY2(boxes.texts.size() <= 1, qPrintable(boxes.texts.join('|')));
 }
 
-void tst_BAppController::lossWithThePortStillListedIsNotBlocked()
+void tst_BAppController::lossWithThePortStillListedReadsNoReceiver_data()
 {
-    // The port's name stays listed through the loss (a stable path that still exists):
-    // nobody holds it, so "Port Blocked" is never the answer.
+    QTest::addColumn<QString>("namedPort"); // empty: found by the USB ids
+    QTest::newRow("found by the USB ids") << QString();
+    QTest::newRow("named on the command line") << QStringLiteral("ttyUSB7");
+}
+
+void tst_BAppController::lossWithThePortStillListedReadsNoReceiver()
+{
+    // The port's name stays listed through the loss, as Windows keeps listing a COM port
+    // whose device is gone: the window says no receiver for the whole absence, and the
+    // port is tried again and again until it opens.
+    QFETCH(QString, namedPort);
     BoxCloser boxes;
-    Fixture f;
+    Fixture f(true, namedPort);
     f.list({ receiverOn("ttyUSB7", false) });
     QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
     f.send(ReceiverEvent::Kind::PortOpened);
@@ -576,18 +609,66 @@ void tst_BAppController::lossWithThePortStillListedIsNotBlocked()
     f.send(ReceiverEvent::failure(ReceiverEvent::Kind::Lost, SerialError::Lost, "hung up"));
     f.send(ReceiverEvent::Kind::PortClosed);
     QCOMPARE(f.status(), QStringLiteral("No receiver"));
-    QTRY_COMPARE(handedOver.size(), 1);
-    QCOMPARE(f.status(), QStringLiteral("Receiver ready"));
-    // The path is there but leads to nothing yet: a problem, steady between the attempts.
-    f.send(ReceiverEvent::failure(
-        ReceiverEvent::Kind::OpenFailed, SerialError::NotFound, "No such file"));
-    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
-    QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 2, 5000);
-    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QTRY_COMPARE(handedOver.size(), attempt);
+        QCOMPARE(f.status(), QStringLiteral("No receiver"));
+        QCOMPARE(f.port(), QStringLiteral("N/A"));
+        f.send(ReceiverEvent::failure(
+            ReceiverEvent::Kind::OpenFailed, SerialError::NotFound, "No such file or directory"));
+        QCOMPARE(f.status(), QStringLiteral("No receiver"));
+    }
+    // The window and the log agree: no receiver, its port not found, said once.
+    QCOMPARE(log.count(QStringLiteral("receiver port ttyUSB7 not found")), 1);
     f.send(ReceiverEvent::Kind::PortOpened);
     QCOMPARE(f.status(), QStringLiteral("Port open"));
-    QCOMPARE(log.count(QStringLiteral("status: Port Blocked")), 0);
-    QCOMPARE(log.count(QStringLiteral("status: Receiver ready")), 1);
+    QCOMPARE(log.count(QStringLiteral("status: ")), 2);
+    QCOMPARE(log.count(QStringLiteral("status: No receiver")), 1);
+    QCOMPARE(log.count(QStringLiteral("status: Port open")), 1);
+}
+
+void tst_BAppController::namedPortWhoseDeviceIsGoneIsTriedWithoutListing()
+{
+    // Listing costs much where the system's own lists are read (Windows): while the named
+    // port's device is gone, the port is tried by opening it between the listings.
+    using Kind = ReceiverEvent::Kind;
+    BoxCloser boxes;
+    QMainWindow window;
+    Ui::BMainWindow ui;
+    ui.setupUi(&window);
+    auto listings = std::make_shared<int>(0);
+    auto listed = std::make_shared<bool>(false); // none at the start: no worker runs
+    BAppController controller(
+        &ui, &window,
+        [listings, listed] {
+            ++*listings;
+            if (!*listed)
+                return QList<PortDescription>();
+            QThread::msleep(CostlyListingMs);
+            return QList<PortDescription> { receiverOn("ttyUSB7", false) };
+        },
+        true, QStringLiteral("ttyUSB7"));
+    *listed = true;
+    controller.receiverStatusInit();
+    QSignalSpy handedOver(&controller, &BAppController::reconnectReceiver);
+    // The worker's answer to each try, as it comes from its thread: no device there.
+    connect(
+        &controller, &BAppController::reconnectReceiver, &controller,
+        [&controller] {
+            controller.updateStatus(ReceiverEvent::failure(
+                Kind::OpenFailed, SerialError::NotFound, "No such file or directory"));
+        },
+        Qt::QueuedConnection);
+    controller.updateStatus(ReceiverEvent::of(Kind::PortOpened));
+    const int listedBefore = *listings;
+    controller.updateStatus(ReceiverEvent::failure(Kind::Lost, SerialError::Lost, "hung up"));
+    QTRY_VERIFY(handedOver.size() >= 4);
+    QVERIFY2(*listings - listedBefore < handedOver.size(),
+        qPrintable(QStringLiteral("%1 listings for %2 tries")
+                       .arg(*listings - listedBefore)
+                       .arg(handedOver.size())));
+    QCOMPARE(ui.RecieverStatus_lbl->text(), QStringLiteral("No receiver"));
+    controller.updateStatus(ReceiverEvent::of(Kind::PortOpened));
+    QCOMPARE(ui.RecieverStatus_lbl->text(), QStringLiteral("Port open"));
 }
 
 void tst_BAppController::noReconnectLeavesTheReceiverLost()
@@ -650,6 +731,7 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
     f.send(ReceiverEvent::Kind::PortOpened);
     f.send(ReceiverEvent::Kind::Started);
     f.window.show();
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Veltra"));
     GameProblem problem;
     problem.kind = GameProblem::NotFound;
     problem.program = QStringLiteral("VeltraS");
@@ -664,8 +746,10 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY(!box->isModal());
     QVERIFY(!QApplication::activeModalWidget());
-    // The receiver's state is untouched: the bridge runs on.
+    // The receiver's state is untouched: the bridge runs on. The title says that no game
+    // runs, and stays so after the box is closed.
     QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Veltra - no game running"));
     QCOMPARE(f.controller->exitCode(), int(BAppController::ExitGameError));
 
     // With the box still up, closing the window ends the event loop.
