@@ -33,7 +33,6 @@ BAppController::BAppController(
     , watch(new ReceiverWatch(std::move(ports), reconnect, !namedPort.isEmpty(), this))
     , namedPort(std::move(namedPort))
 {
-    qRegisterMetaType<GameProblem>("GameProblem");
     connect(watch, &ReceiverWatch::found, this, [this](PortDescription port, bool uart) {
         state = receiverstate::afterDiscovery(state, &port, uart);
         updateReceiverStatus();
@@ -55,7 +54,6 @@ BAppController::BAppController(
 
 void BAppController::startWorkers()
 {
-    qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
     workers = new WorkerThreads(watch->port().portName, this);
     BDAQ *daq = workers->daq();
     BProcessRunner *runner = workers->runner();

@@ -3,6 +3,7 @@
 #include "applogging.h"
 #include "bdaq.h"
 #include "bprocessrunner.h"
+#include "receiverevent.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr int RunnerThreadWaitMs = 8000;
 WorkerThreads::WorkerThreads(const QString &portName, QObject *parent)
     : QObject(parent)
 {
+    // The worker's events cross to the main thread as queued calls.
+    qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
     daqThread = new QThread(this);
     daqWorker = new BDAQ(portName, nullptr);
     daqWorker->moveToThread(daqThread);
