@@ -4,11 +4,11 @@
 #include "bdaq.h"
 #include "bprocessrunner.h"
 #include "gameerror.h"
+#include "receiverwatch.h"
 #include "ui_bmainwindow.h"
+#include "workerthreads.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
@@ -16,15 +16,6 @@
 
 namespace {
 
-// The acquisition worker's clean exit is the stop handshake, run by its 5 ms cycles (a query
-// under way gives way to it at once): five passes of 120 ms at most, about 0.6 s; the rest is
-// a margin for a loaded machine.
-constexpr int DaqThreadWaitMs = 2000;
-constexpr int DaqThreadExtraWaitMs = 5000;
-// The runner's clean exit asks the game to end, gives it 5 s, then kills its group and waits
-// at most 2 s for it to be reaped: about 7 s, counted from finish_threads, which was emitted
-// before the acquisition thread was waited for.
-constexpr int RunnerThreadWaitMs = 8000;
 // The single-shot delays of the receiver error path.
 constexpr int ErrorBoxDelayMs = 500;
 constexpr int QuitAfterErrorBoxMs = 900;
@@ -33,124 +24,62 @@ constexpr int StatusTextPaddingPx = 16;
 // What the port label keeps however large the status label's font.
 constexpr int MinPortLabelWidthPx = 60;
 
-// Where the system puts device nodes, where it has such folders: a change there is likely a
-// receiver coming back.
-const QStringList DeviceFolders { QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id") };
-
-QString serialErrorName(SerialError error)
-{
-    switch (error) {
-    case SerialError::None:
-        return QStringLiteral("no error");
-    case SerialError::NotFound:
-        return QStringLiteral("not found");
-    case SerialError::InUse:
-        return QStringLiteral("in use");
-    case SerialError::Permission:
-        return QStringLiteral("no permission");
-    case SerialError::Lost:
-        return QStringLiteral("lost");
-    case SerialError::Other:
-        break;
-    }
-    return QStringLiteral("failed");
-}
-
 } // namespace
 
 BAppController::BAppController(
     Ui::BMainWindow *ui, QObject *parent, PortLister ports, bool reconnect, QString namedPort)
     : QObject(parent)
-    , listPorts(std::move(ports))
     , ui(ui)
-    , reconnect(reconnect)
+    , watch(new ReceiverWatch(std::move(ports), reconnect, !namedPort.isEmpty(), this))
     , namedPort(std::move(namedPort))
 {
-    qRegisterMetaType<SerialError>("SerialError");
-    qRegisterMetaType<GameProblem>("GameProblem");
-    clock.start();
-    reconnectTimer = new QTimer(this);
-    reconnectTimer->setInterval(int(RecoverySchedule::LookIntervalMs));
-    connect(reconnectTimer, &QTimer::timeout, this, &BAppController::lookForReceiver);
+    connect(watch, &ReceiverWatch::found, this, [this](PortDescription port, bool uart) {
+        state = receiverstate::afterDiscovery(state, &port, uart);
+        updateReceiverStatus();
+    });
+    connect(watch, &ReceiverWatch::lost, this, [this] {
+        state = receiverstate::afterDiscovery(state, nullptr, false);
+        updateReceiverStatus();
+    });
+    connect(watch, &ReceiverWatch::handOver, this, &BAppController::reconnectReceiver);
     fixLabelWidths();
     receiverStatusInit();
     if (!state.receiverFound || state.portBusy) {
         errorBoxScheduled = true;
         QTimer::singleShot(ErrorBoxDelayMs, this, &BAppController::showReceiverError);
     } else
-        createWorkers();
+        startWorkers();
     initializeGUI();
 }
 
-void BAppController::createWorkers()
+void BAppController::startWorkers()
 {
-    daqThread = new QThread(this);
-    daq = new BDAQ(receiverPort.portName, nullptr);
-    daq->moveToThread(daqThread);
-    connect(daqThread, &QThread::started, daq, &BDAQ::initializeVariables);
-    connect(this, &BAppController::finish_threads, daq, &BDAQ::cleanExit);
-    connect(daq, &BDAQ::statusMessage, this, &BAppController::updateStatus);
-    connect(daq, &BDAQ::portFailed, this, &BAppController::updatePortError);
+    workers = new WorkerThreads(watch->port().portName, this);
+    BDAQ *daq = workers->daq();
+    BProcessRunner *runner = workers->runner();
+    connect(this, &BAppController::finish_threads, workers, &WorkerThreads::stop);
+    connect(daq, &BDAQ::statusUpdate, this, &BAppController::updateStatus);
     connect(this, &BAppController::reconnectReceiver, daq, &BDAQ::reconnectReceiver);
-    // Direct: at shutdown the main event loop has stopped, so a queued quit() would never
-    // arrive; QThread::quit() is safe to call from the worker's thread.
-    connect(daq, &BDAQ::finished, daqThread, &QThread::quit, Qt::DirectConnection);
-    connect(daqThread, &QThread::finished, daqThread, &QObject::deleteLater);
-    connect(daq, &BDAQ::finished, daq, &QObject::deleteLater);
-
-    runnerThread = new QThread(this);
-    runner = new BProcessRunner(nullptr);
-    runner->moveToThread(runnerThread);
-    connect(runnerThread, &QThread::started, runner, &BProcessRunner::initializeVariables);
-    connect(runner, &BProcessRunner::finished, runnerThread, &QThread::quit, Qt::DirectConnection);
-    connect(runnerThread, &QThread::finished, runnerThread, &QObject::deleteLater);
-    connect(this, &BAppController::finish_threads, runner, &BProcessRunner::cleanExit);
-    connect(runner, &BProcessRunner::finished, runner, &QObject::deleteLater);
-    connect(daq, &BDAQ::daqInitialized, runner, &BProcessRunner::startUnity);
     connect(runner, &BProcessRunner::gameNotStarted, this, &BAppController::showGameError);
     connect(runner, &BProcessRunner::gameEnded, this, &BAppController::noteGameEnd);
     connect(runner, &BProcessRunner::terminateApplication, this, &BAppController::terminateApp);
-
-    runnerThread->setObjectName(QStringLiteral("runner"));
-    daqThread->setObjectName(QStringLiteral("acquisition"));
-    runnerThread->start(QThread::NormalPriority);
-    daqThread->start(QThread::TimeCriticalPriority);
+    workers->start();
 }
 
 BAppController::~BAppController()
 {
-    stopRecovery();
+    watch->stopLooking();
     emit finish_threads();
-    waitForThreads();
-}
-
-void BAppController::waitForThreads()
-{
-    // Each worker's clean exit quits its thread; a thread object must not be destroyed
-    // before its thread has ended.
-    if (daqThread && !daqThread->wait(DaqThreadWaitMs)) {
-        qCWarning(lcApp) << "acquisition thread still busy after" << DaqThreadWaitMs << "ms";
-        daqThread->wait(DaqThreadExtraWaitMs);
-    }
-    if (runnerThread)
-        runnerThread->wait(RunnerThreadWaitMs);
-    for (QThread *thread : { daqThread.data(), runnerThread.data() }) {
-        if (thread && thread->isRunning()) {
-            // Never destroy a running thread: leave it to the end of the process.
-            qCCritical(lcApp) << "thread" << thread->objectName() << "did not end; leaving it";
-            thread->setParent(nullptr);
-        }
-    }
 }
 
 // --- discovery -----------------------------------------------------------------------
 
 void BAppController::receiverStatusInit()
 {
-    portList = listPorts ? listPorts() : QList<PortDescription>();
+    watch->list();
     findReciever();
     if (state.receiverFound)
-        qCDebug(lcApp).noquote() << "receiver on" << receiverPort.portName
+        qCDebug(lcApp).noquote() << "receiver on" << watch->port().portName
                                  << (state.uartReceiver ? "(UART)" : "")
                                  << (state.portBusy ? "busy" : "");
     if (state != drawnState)
@@ -159,93 +88,10 @@ void BAppController::receiverStatusInit()
 
 bool BAppController::findReciever()
 {
-    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(portList);
-    if (choice.index < 0) {
-        state = receiverstate::afterDiscovery(state, nullptr, false);
-        return false;
-    }
-    receiverPort = portList.at(choice.index);
-    state = receiverstate::afterDiscovery(state, &receiverPort, choice.uartReceiver);
-    return true;
-}
-
-// --- recovery ------------------------------------------------------------------------
-
-void BAppController::startRecovery()
-{
-    if (!reconnect || reconnectTimer->isActive())
-        return;
-    recoverySchedule.started();
-    watchDeviceFolders();
-    reconnectTimer->start();
-}
-
-void BAppController::stopRecovery()
-{
-    reconnectTimer->stop();
-    if (deviceWatcher)
-        deviceWatcher->deleteLater();
-    deviceWatcher = nullptr;
-}
-
-void BAppController::watchDeviceFolders()
-{
-    QStringList folders;
-    for (const QString &folder : DeviceFolders) {
-        if (QFileInfo(folder).isDir())
-            folders << folder;
-    }
-    if (folders.isEmpty())
-        return;
-    deviceWatcher = new QFileSystemWatcher(folders, this);
-    connect(deviceWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        recoverySchedule.devicesChanged(clock.elapsed());
-        // One look for a burst of changes.
-        if (lookPending)
-            return;
-        lookPending = true;
-        QTimer::singleShot(0, this, [this] {
-            lookPending = false;
-            if (reconnectTimer->isActive())
-                lookForReceiver();
-        });
-    });
-}
-
-void BAppController::lookForReceiver()
-{
-    if (state.portAcquired) {
-        stopRecovery();
-        return;
-    }
-    if (!recoverySchedule.listingDue(clock.elapsed()))
-        return;
-    const qint64 listingStarted = clock.elapsed();
-    portList = listPorts ? listPorts() : QList<PortDescription>();
-    const qint64 now = clock.elapsed();
-    recoverySchedule.listed(listingStarted, now - listingStarted);
-    if (!findReciever()) {
-        noteBlocked(QString());
-        updateReceiverStatus();
-        return;
-    }
-    if (receiverPort.busy)
-        noteBlocked(QStringLiteral("held by another program")
-            + receivererror::holderText(receiverPort.holderPid, receiverPort.holderProgram));
-    updateReceiverStatus();
-    if (!receiverPort.busy && recoverySchedule.handoverDue(now)) {
-        recoverySchedule.handedOver(now);
-        emit reconnectReceiver(receiverPort.portName);
-    }
-}
-
-void BAppController::noteBlocked(const QString &reason)
-{
-    if (reason == blockedReason)
-        return;
-    blockedReason = reason;
-    if (!reason.isEmpty())
-        qCWarning(lcApp).noquote() << "receiver port" << receiverPort.portName << reason;
+    const bool found = watch->choose();
+    state = receiverstate::afterDiscovery(
+        state, found ? &watch->port() : nullptr, watch->uartReceiver());
+    return found;
 }
 
 // --- the end of a run ----------------------------------------------------------------
@@ -255,12 +101,12 @@ ReceiverProblem BAppController::receiverProblem() const
     ReceiverFacts facts;
     facts.receiverFound = state.receiverFound;
     facts.namedPort = namedPort;
-    facts.port = receiverPort;
+    facts.port = watch->port();
     facts.openFailed = openFailed;
     facts.openError = openFailureKind;
     facts.openReason = openFailure;
     facts.lacksPermission = state.receiverFound && openFailed
-        && portdiscovery::lacksPermission(receiverPort.systemLocation);
+        && portdiscovery::lacksPermission(watch->port().systemLocation);
     return receivererror::problemOf(facts);
 }
 
@@ -292,10 +138,14 @@ void BAppController::showGameError(GameProblem problem)
 {
     // The runner has logged what failed and where it looked.
     endWith(ExitGameError);
+    QWidget *window = qobject_cast<QWidget *>(parent());
+    // The labels are the receiver's; the title keeps saying it once the box is closed.
+    if (window)
+        window->setWindowTitle(tr("Veltra - no game running"));
     // Not modal: the receiver's data still goes to whatever listens, and the window can be
     // closed as ever; the box goes with it.
     auto *box = new QMessageBox(QMessageBox::Critical, tr("Game error"),
-        gameerror::boxText(problem), QMessageBox::Ok, qobject_cast<QWidget *>(parent()));
+        gameerror::boxText(problem), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
@@ -319,48 +169,27 @@ void BAppController::terminateApp()
     QCoreApplication::exit(runExitCode);
 }
 
-void BAppController::updateThreads()
+// --- the worker's events -------------------------------------------------------------
+
+void BAppController::updateStatus(ReceiverEvent event)
 {
-    if (state.receiverFound || !daqThread)
-        return;
-    emit finish_threads();
-    daqThread->wait(300);
-    // A thread that has not ended yet stays known, so that shutdown still waits for it.
-    if (!daqThread || !daqThread->isRunning()) {
-        daq = nullptr;
-        daqThread = nullptr;
+    state = receiverstate::afterEvent(state, event);
+    switch (event.kind) {
+    case ReceiverEvent::Kind::PortOpened:
+        portWasAcquired = true;
+        watch->noteBlocked(QString());
+        watch->stopLooking();
+        break;
+    case ReceiverEvent::Kind::OpenFailed:
+        watch->noteOpenFailure(state.openError, event.reason);
+        openFailedAtStart(event.reason);
+        break;
+    case ReceiverEvent::Kind::Lost:
+        watch->startLooking();
+        break;
+    default:
+        break;
     }
-}
-
-// --- status messages -----------------------------------------------------------------
-
-void BAppController::updateStatus(QString source, QString key, QString value, QString detail)
-{
-    state = receiverstate::afterMessage(state, { source, key, value, detail });
-    if (source == QLatin1String("bdaq")) {
-        if (key == QLatin1String("portAcquired") && value == QLatin1String("true")) {
-            portWasAcquired = true;
-            noteBlocked(QString());
-            stopRecovery();
-        } else if (key == QLatin1String("error") && value == QLatin1String("receiverRemoved")) {
-            startRecovery();
-        } else if (key == QLatin1String("error") && value == QLatin1String("failedToOpenPort")) {
-            // The detail carries the system's reason, as the port error did.
-            openFailedAtStart(detail == QLatin1String("null") ? lastFailureReason : detail);
-        }
-    }
-    updateReceiverStatus();
-}
-
-void BAppController::updatePortError(SerialError error, QString reason)
-{
-    lastFailureReason = reason;
-    state = receiverstate::afterPortFailure(state, error);
-    if (error != SerialError::None && error != SerialError::Lost)
-        noteBlocked(serialErrorName(error) + QStringLiteral(": ") + reason);
-    // A port gone at start-up ends the run on the error box instead.
-    if (!state.receiverFound && portWasAcquired)
-        startRecovery();
     updateReceiverStatus();
 }
 

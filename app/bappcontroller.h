@@ -3,27 +3,22 @@
 #include "gameproblem.h"
 #include "portdiscovery.h"
 #include "receivererror.h"
+#include "receiverevent.h"
 #include "receiverstate.h"
-#include "recoveryschedule.h"
-#include "serialdevice.h"
 
-#include <QElapsedTimer>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThread>
 
-class BDAQ;
-class BProcessRunner;
-class QFileSystemWatcher;
-class QTimer;
+class ReceiverWatch;
+class WorkerThreads;
 
 namespace Ui {
 class BMainWindow;
 }
 
-// Finds the receiver, owns the worker threads and draws the receiver's state in the window.
+// Decides whether the run can go on, draws the receiver's state in the window, shows the
+// error boxes and keeps the run's exit code; finding the receiver and running the workers
+// are left to the objects it holds.
 class BAppController : public QObject
 {
     Q_OBJECT
@@ -51,7 +46,7 @@ signals:
     void reconnectReceiver(QString portName);
 
 public slots:
-    void updateStatus(QString source, QString key, QString value, QString detail);
+    void updateStatus(ReceiverEvent event);
     void updateGUI();
     void initializeGUI();
     bool findReciever();
@@ -59,63 +54,34 @@ public slots:
     void receiverStatusInit();
     void terminateApp();
     void showReceiverError();
-    // Why the worker's port did not open, or was lost; it comes right before the status
-    // message that says so.
-    void updatePortError(SerialError error, QString reason);
     // The game could not be started: a non-modal "Game error" box; the bridge runs on.
     void showGameError(GameProblem problem);
     // The game has ended; the runner asks to end the run right after.
     void noteGameEnd(int exitCode, bool crashed);
 
-private slots:
-    void updateThreads();
-
 private:
+    void startWorkers();
     void drawLabels();
     void setStatusLabel(const QString &text, const QString &styleSheet);
     void fixLabelWidths();
     QString elidedPortText(const QString &text) const;
-    void createWorkers();
-    void waitForThreads();
-    void startRecovery();
-    void stopRecovery();
-    void watchDeviceFolders();
-    void lookForReceiver();
-    void noteBlocked(const QString &reason);
     ReceiverProblem receiverProblem() const;
     void openFailedAtStart(const QString &reason);
     void endWith(int code);
 
-    PortLister listPorts;
-    QList<PortDescription> portList;
-    PortDescription receiverPort;
     // Everything the labels show; drawnState is what they show now.
     ReceiverState state;
     ReceiverState drawnState;
     Ui::BMainWindow *ui;
-    // Guarded: each thread object deletes itself once its thread has finished.
-    QPointer<QThread> daqThread;
-    BDAQ *daq = nullptr;
-    QPointer<QThread> runnerThread;
-    BProcessRunner *runner = nullptr;
-
-    // Recovery: discovery runs here, in the main thread, where enumerating the ports cannot
-    // stall the acquisition cycle.
-    bool reconnect;
+    ReceiverWatch *watch = nullptr;
+    WorkerThreads *workers = nullptr;
     QString namedPort;
-    QTimer *reconnectTimer = nullptr;
-    QFileSystemWatcher *deviceWatcher = nullptr;
-    bool lookPending = false;
-    QElapsedTimer clock;
-    RecoverySchedule recoverySchedule;
-    QString blockedReason;
     // Start-up fails when the worker cannot open the port before it ever held it; a later
     // failure (a reopen) is shown on the label only.
     bool portWasAcquired = false;
     bool openFailed = false;
     SerialError openFailureKind = SerialError::None;
     QString openFailure;
-    QString lastFailureReason; // the reason given with the worker's last port error
     bool errorBoxScheduled = false;
     int runExitCode = 0;
 };

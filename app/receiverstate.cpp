@@ -42,8 +42,8 @@ bool ReceiverState::operator==(const ReceiverState &other) const
     return receiverFound == other.receiverFound && portAcquired == other.portAcquired
         && portBusy == other.portBusy && daqStarted == other.daqStarted
         && uartReceiver == other.uartReceiver && dataFlowing == other.dataFlowing
-        && daqState == other.daqState && openError == other.openError && portName == other.portName
-        && portLocation == other.portLocation;
+        && daqState == other.daqState && openError == other.openError && portGone == other.portGone
+        && portName == other.portName && portLocation == other.portLocation;
 }
 
 bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
@@ -54,51 +54,49 @@ bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
 
 namespace receiverstate {
 
-ReceiverState afterMessage(ReceiverState state, const StatusMessage &message)
+ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
 {
-    if (message.source != QLatin1String("bdaq"))
-        return state;
-    const QString &key = message.key;
-    const QString &value = message.value;
-    if (key == QLatin1String("portAcquired")) {
-        state.portAcquired = value == QLatin1String("true");
-        if (state.portAcquired) {
-            state.portBusy = true;
-            state.openError = SerialError::None;
-        }
-    } else if (key == QLatin1String("daqStarted")) {
-        state.daqStarted = value == QLatin1String("true");
-    } else if (key == QLatin1String("error")) {
-        if (value == QLatin1String("receiverRemoved"))
-            state.receiverFound = false;
-        else if (value == QLatin1String("failedToOpenPort") && state.openError == SerialError::None)
-            state.openError = SerialError::Other; // a worker that gave no kind
-    } else if (key == QLatin1String("dataFlow")) {
-        state.dataFlowing = value == QLatin1String("true");
-    } else if (key == QLatin1String("daqState")) {
-        if (value == QLatin1String("acquireData"))
-            state.daqState = 0;
-        else if (value == QLatin1String("receiverError"))
-            state.daqState = 1;
-    }
-    return settled(state);
-}
-
-ReceiverState afterPortFailure(ReceiverState state, SerialError error)
-{
-    switch (error) {
-    case SerialError::None:
+    using Kind = ReceiverEvent::Kind;
+    switch (event.kind) {
+    case Kind::PortOpened:
+        state.portAcquired = true;
+        state.portBusy = true;
+        state.openError = SerialError::None;
+        state.portGone = false;
         break;
-    case SerialError::Lost:
-        // Gone, as "receiverRemoved" will say; said first, the close reported in between
-        // never reads as a port held by someone.
+    case Kind::PortClosed:
+        state.portAcquired = false;
+        break;
+    case Kind::OpenFailed:
+        // A worker that gave no kind still failed.
+        state.openError = event.error == SerialError::None || event.error == SerialError::Lost
+            ? SerialError::Other
+            : event.error;
+        state.portGone = event.error == SerialError::NotFound;
+        break;
+    case Kind::Lost:
         state.receiverFound = false;
+        state.portGone = true;
         break;
-    case SerialError::NotFound: // listed, yet not there to open: shown steady, as the rest
-    case SerialError::InUse:
-    case SerialError::Permission:
-    case SerialError::Other:
-        state.openError = error;
+    case Kind::Started:
+        state.daqStarted = true;
+        break;
+    case Kind::Stopped:
+        state.daqStarted = false;
+        break;
+    case Kind::DataFlowStopped:
+        state.dataFlowing = false;
+        break;
+    case Kind::DataFlowResumed:
+        state.dataFlowing = true;
+        break;
+    case Kind::AcquiringData:
+        state.daqState = DaqState::AcquiringData;
+        break;
+    case Kind::ReceiverErrorMode:
+        state.daqState = DaqState::ReceiverError;
+        break;
+    case Kind::SerialNumberLearned:
         break;
     }
     return settled(state);
@@ -107,21 +105,31 @@ ReceiverState afterPortFailure(ReceiverState state, SerialError error)
 ReceiverState afterDiscovery(ReceiverState state, const PortDescription *port, bool uartReceiver)
 {
     state.receiverFound = port != nullptr;
-    if (port) {
-        // A failure on another port says nothing of this one.
-        if (port->portName != state.portName)
-            state.openError = SerialError::None;
-        state.portName = port->portName;
-        state.portLocation = port->systemLocation;
-        state.portBusy = port->busy;
-        state.uartReceiver = uartReceiver;
+    if (!port) {
+        state.portGone = false; // the listing says so by itself from now on
+        return settled(state);
     }
+    // A failure on another port says nothing of this one.
+    if (port->portName != state.portName) {
+        state.openError = SerialError::None;
+        state.portGone = false;
+    }
+    // Someone holds it: there is a device behind the name.
+    if (port->busy) {
+        state.portGone = false;
+        if (state.openError == SerialError::NotFound)
+            state.openError = SerialError::None;
+    }
+    state.portName = port->portName;
+    state.portLocation = port->systemLocation;
+    state.portBusy = port->busy;
+    state.uartReceiver = uartReceiver;
     return settled(state);
 }
 
 ReceiverDisplay display(const ReceiverState &state)
 {
-    if (!state.receiverFound) {
+    if (!state.receiverFound || (state.portGone && !state.portAcquired)) {
         ReceiverDisplay none = status(NoReceiver, Red);
         none.portText = QStringLiteral("N/A");
         return none;

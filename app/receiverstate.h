@@ -1,22 +1,21 @@
 #pragma once
 
 #include "portdiscovery.h"
-#include "serialdevice.h"
+#include "receiverevent.h"
+#include "serialerror.h"
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
-// One status message of the acquisition worker.
-struct StatusMessage
-{
-    QString source;
-    QString key;
-    QString value;
-    QString detail;
+// What the acquisition worker last said it runs.
+enum class DaqState {
+    AcquiringData,
+    ReceiverError,
+    NothingReported,
 };
 
-// What the window knows of the receiver: set by discovery and by the worker's reports, and
+// What the window knows of the receiver: set by discovery and by the worker's events, and
 // the only thing the two labels are drawn from.
 struct ReceiverState
 {
@@ -27,13 +26,17 @@ struct ReceiverState
     bool portBusy = false;
     bool daqStarted = false;
     bool uartReceiver = false;
-    // While acquiring: whether the worker still gets valid frames (its last "dataFlow").
+    // While acquiring: whether the worker still gets valid frames.
     bool dataFlowing = true;
-    qint32 daqState = 2; // 0 acquiring, 1 receiver error, 2 nothing reported yet
+    DaqState daqState = DaqState::NothingReported;
     // Why the worker's last attempt to open the port failed; None once one succeeded. It
     // outlives the next listings of the port, so that the label does not flicker between
     // attempts.
     SerialError openError = SerialError::None;
+    // The receiver has left its port: lost there, or an open found no device behind the name.
+    // Shown as no receiver until the port opens again or a listing leaves it out, so that a
+    // name the system keeps listing (a COM port) does not read as a receiver.
+    bool portGone = false;
     QString portName; // as the worker opens it
     QString portLocation; // the full path, where it differs
 
@@ -54,14 +57,10 @@ struct ReceiverDisplay
 
 namespace receiverstate {
 
-// The state after one status message. A message of another source, an unknown key or an
-// unknown value leaves it as it was.
-ReceiverState afterMessage(ReceiverState state, const StatusMessage &message);
-
-// The state after the worker said why the port failed (it says so right before its
-// "failedToOpenPort" or "receiverRemoved" message). A failed open is kept until an open
-// succeeds or the receiver is no longer listed; a loss means no receiver at once.
-ReceiverState afterPortFailure(ReceiverState state, SerialError error);
+// The state after one event of the worker. Each event carries all it means, so the result
+// never depends on which event came before it: a loss means no receiver whether the close
+// of the port is reported before or after it, and a failed open carries its own kind.
+ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event);
 
 // The state after discovery: the receiver on port (busy as listed), or, with port null,
 // none listed.

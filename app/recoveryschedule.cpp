@@ -5,6 +5,7 @@ void RecoverySchedule::started()
     lastListedMs = -1;
     changedMs = -1;
     lastHandoverMs = -1;
+    gone = false;
 }
 
 bool RecoverySchedule::listingDue(qint64 nowMs) const
@@ -29,10 +30,21 @@ void RecoverySchedule::devicesChanged(qint64 nowMs)
 
 bool RecoverySchedule::handoverDue(qint64 nowMs) const
 {
-    return lastHandoverMs < 0 || nowMs - lastHandoverMs >= HandoverSpacingMs;
+    const qint64 spacing = gone ? GonePollMs - TimerSlackMs : HandoverSpacingMs;
+    return lastHandoverMs < 0 || nowMs - lastHandoverMs >= spacing;
 }
 
 void RecoverySchedule::handedOver(qint64 nowMs)
 {
     lastHandoverMs = nowMs;
+}
+
+void RecoverySchedule::deviceGone(bool deviceGone)
+{
+    gone = deviceGone;
+}
+
+bool RecoverySchedule::pollDue(qint64 nowMs) const
+{
+    return gone && handoverDue(nowMs);
 }

@@ -20,6 +20,10 @@ public:
     static constexpr qint64 SettleMs = 1000;
     // A port whose open keeps failing is handed to the worker again at most this often.
     static constexpr qint64 HandoverSpacingMs = 1000;
+    // A port whose open found no device behind its name is tried this often instead: a
+    // failed open of a missing device costs next to nothing, and the receiver's return is
+    // seen within a few of these.
+    static constexpr qint64 GonePollMs = 100;
 
     // The receiver was lost: the first look lists, and the first free port listed is handed
     // over at once.
@@ -36,10 +40,17 @@ public:
     // Whether a listed, free receiver port is handed to the worker at nowMs.
     bool handoverDue(qint64 nowMs) const;
     void handedOver(qint64 nowMs);
+    // The worker's open of the handed-over port found no device there (true), or failed for
+    // another reason (false); a listing that leaves the port out also says false.
+    void deviceGone(bool gone);
+    // Whether a port named on the command line, whose device was gone, is tried at nowMs by
+    // handing it over without a listing: the open itself tells whether it is back.
+    bool pollDue(qint64 nowMs) const;
 
 private:
     qint64 lastListedMs = -1; // -1: not since started()
     qint64 lastCostMs = 0;
     qint64 changedMs = -1; // -1: no change since started()
     qint64 lastHandoverMs = -1;
+    bool gone = false;
 };

@@ -15,8 +15,6 @@ namespace {
 const QString GameProgram = QStringLiteral("VeltraS");
 // The pause between the acquisition worker's set-up and the game's start.
 constexpr unsigned long LaunchDelayMs = 20;
-// startProcess and killProcess wait this long for the start or the end.
-constexpr int StartOrKillWaitMs = 30000;
 // After the kill at the end of a run: a killed process is gone at once unless the system
 // itself is stuck, and the bridge's end must stay bounded.
 constexpr int KilledGameWaitMs = 2000;
@@ -146,20 +144,6 @@ void BProcessRunner::monitorProcess()
         reportGameEnd();
     }
     emit terminateApplication();
-}
-
-void BProcessRunner::startProcess()
-{
-    if (process->state() == QProcess::NotRunning) {
-        process->start(QIODevice::ReadWrite);
-        process->waitForStarted(StartOrKillWaitMs);
-    }
-}
-
-void BProcessRunner::killProcess()
-{
-    if (process->state() != QProcess::NotRunning)
-        endGame(StartOrKillWaitMs);
 }
 
 void BProcessRunner::cleanExit()

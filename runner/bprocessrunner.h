@@ -37,8 +37,6 @@ signals:
     void gameEnded(int exitCode, bool crashed);
 
 public slots:
-    void startProcess();
-    void killProcess();
     void monitorProcess();
     void initializeVariables();
     void cleanExit();

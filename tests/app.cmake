@@ -13,6 +13,10 @@ if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_shutdown SOURCES tst_shutdown.cpp
         LIBS veltra_app veltra_resources veltra_testsupport
         LABELS app integration TIMEOUT 120 UDP)
+    # A named port listed while its device is gone, with the real worker behind the window.
+    veltra_add_test(tst_receiverwatch SOURCES tst_receiverwatch.cpp
+        LIBS veltra_app veltra_resources veltra_testsupport
+        LABELS app integration TIMEOUT 120 UDP)
 endif()
 veltra_add_test(tst_recoveryschedule SOURCES tst_recoveryschedule.cpp
     LIBS veltra_app LABELS app unit)

@@ -2,6 +2,7 @@
 #include "bdaq.h"
 #include "gameerror.h"
 #include "receiverstate.h"
+#include "recoveryschedule.h"
 #include "ui_bmainwindow.h"
 
 #include <QApplication>
@@ -13,8 +14,8 @@
 
 #include <memory>
 
-// One event of a sequence: a status message {source, key, value}; a listing of the ports
-// {"list", "free" | "busy" | "none", port name}; or a port error {"fail", kind}.
+// One step of a sequence: a listing of the ports {"list", "free" | "busy" | "none", port
+// name}, or an event of the worker {kind, error}, the error only where the kind has one.
 using Event = QStringList;
 using Sequence = QList<Event>;
 Q_DECLARE_METATYPE(Sequence)
@@ -33,13 +34,15 @@ private slots:
     void controllerSequence_data() { sequences(); }
     void controllerSequence();
     void noDataIsRedAndLogged();
-    void receiverRemovedClearsTheState();
-    void repeatedOrUnknownMessagesDrawNothing_data();
-    void repeatedOrUnknownMessagesDrawNothing();
+    void lossClearsTheState();
+    void eventsThatChangeNothingDrawNothing_data();
+    void eventsThatChangeNothingDrawNothing();
     void busyReceiverStartsNoThreads();
     void portErrorTravelsFromTheWorkersThread();
     void lostReceiverIsLookedForAgain();
-    void lossWithThePortStillListedIsNotBlocked();
+    void lossWithThePortStillListedReadsNoReceiver_data();
+    void lossWithThePortStillListedReadsNoReceiver();
+    void namedPortWhoseDeviceIsGoneIsTriedWithoutListing();
     void noReconnectLeavesTheReceiverLost();
     void exitCodes_data();
     void exitCodes();
@@ -74,6 +77,10 @@ private:
     QtMessageHandler previous;
 };
 
+// A listing that costs as much as reading the system's own lists may: spaced to eight times
+// this by the recovery.
+constexpr unsigned long CostlyListingMs = 100;
+
 PortDescription receiverOn(const QString &name, bool busy)
 {
     PortDescription port;
@@ -96,6 +103,33 @@ SerialError errorNamed(const QString &name)
         { "Other", SerialError::Other },
     };
     return names.value(name, SerialError::None);
+}
+
+ReceiverEvent eventOf(const Event &step)
+{
+    using Kind = ReceiverEvent::Kind;
+    static const QMap<QString, Kind> kinds {
+        { "PortOpened", Kind::PortOpened },
+        { "PortClosed", Kind::PortClosed },
+        { "OpenFailed", Kind::OpenFailed },
+        { "Lost", Kind::Lost },
+        { "Started", Kind::Started },
+        { "Stopped", Kind::Stopped },
+        { "DataFlowStopped", Kind::DataFlowStopped },
+        { "DataFlowResumed", Kind::DataFlowResumed },
+        { "AcquiringData", Kind::AcquiringData },
+        { "ReceiverErrorMode", Kind::ReceiverErrorMode },
+        { "SerialNumberLearned", Kind::SerialNumberLearned },
+    };
+    Q_ASSERT(kinds.contains(step.at(0)));
+    const Kind kind = kinds.value(step.at(0));
+    if (kind == Kind::Lost)
+        return ReceiverEvent::failure(kind, SerialError::Lost, QStringLiteral("test"));
+    if (kind == Kind::OpenFailed)
+        return ReceiverEvent::failure(kind, errorNamed(step.value(1)), QStringLiteral("test"));
+    if (kind == Kind::SerialNumberLearned)
+        return ReceiverEvent::learned(1234);
+    return ReceiverEvent::of(kind);
 }
 
 QList<PortDescription> listing(const Event &event)
@@ -131,22 +165,20 @@ private:
 // so no worker runs; the receiver is then given to it through discovery.
 struct Fixture
 {
-    explicit Fixture(bool reconnect = true)
+    explicit Fixture(bool reconnect = true, const QString &namedPort = QString())
     {
         ui.setupUi(&window);
         auto list = listed;
         controller = std::make_unique<BAppController>(
-            &ui, &window, [list] { return *list; }, reconnect);
+            &ui, &window, [list] { return *list; }, reconnect, namedPort);
     }
     void list(QList<PortDescription> ports)
     {
         *listed = std::move(ports);
         controller->receiverStatusInit();
     }
-    void message(const QString &key, const QString &value, const QString &detail = "null")
-    {
-        controller->updateStatus(QStringLiteral("bdaq"), key, value, detail);
-    }
+    void send(ReceiverEvent::Kind kind) { controller->updateStatus(ReceiverEvent::of(kind)); }
+    void send(ReceiverEvent event) { controller->updateStatus(std::move(event)); }
     QString status() const { return ui.RecieverStatus_lbl->text(); }
     QString port() const { return ui.RecieverCOM_lbl->text(); }
     void setListed(QList<PortDescription> ports) { *listed = std::move(ports); }
@@ -222,20 +254,21 @@ void tst_BAppController::sequences()
     const Event free { "list", "free" };
     const Event busy { "list", "busy" };
     const Event none { "list", "none" };
-    const Event opened { "bdaq", "portAcquired", "true" };
-    const Event closed { "bdaq", "portAcquired", "false" };
-    const Event started { "bdaq", "daqStarted", "true" };
-    const Event stopped { "bdaq", "daqStarted", "false" };
-    const Event acquiring { "bdaq", "daqState", "acquireData" };
-    const Event openFailed { "bdaq", "error", "failedToOpenPort" };
-    const Event removed { "bdaq", "error", "receiverRemoved" };
-    const Event noData { "bdaq", "dataFlow", "false" };
-    const Event dataAgain { "bdaq", "dataFlow", "true" };
-    const Event inUse { "fail", "InUse" };
-    const Event noPermission { "fail", "Permission" };
-    const Event otherFailure { "fail", "Other" };
-    const Event notFound { "fail", "NotFound" };
-    const Event lost { "fail", "Lost" };
+    const Event opened { "PortOpened" };
+    const Event closed { "PortClosed" };
+    const Event started { "Started" };
+    const Event stopped { "Stopped" };
+    const Event acquiring { "AcquiringData" };
+    const Event errorMode { "ReceiverErrorMode" };
+    const Event learned { "SerialNumberLearned" };
+    const Event openFailed { "OpenFailed" }; // no kind given
+    const Event inUse { "OpenFailed", "InUse" };
+    const Event noPermission { "OpenFailed", "Permission" };
+    const Event otherFailure { "OpenFailed", "Other" };
+    const Event notFound { "OpenFailed", "NotFound" };
+    const Event lost { "Lost" };
+    const Event noData { "DataFlowStopped" };
+    const Event dataAgain { "DataFlowResumed" };
     const QString port = QStringLiteral("ttyUSB7");
     const QString na = QStringLiteral("N/A");
 
@@ -247,34 +280,35 @@ void tst_BAppController::sequences()
         << true << Sequence { free, opened, started, acquiring } << "Acquring data - UART" << port;
     QTest::newRow("ordinary set-up, other variant")
         << false << Sequence { free, opened, started, acquiring } << "Acquring data" << port;
+    QTest::newRow("serial number learned")
+        << true << Sequence { free, opened, started, acquiring, learned } << "Acquring data - UART"
+        << port;
     QTest::newRow("port opened, not streaming")
         << true << Sequence { free, opened } << "Port open" << port;
     QTest::newRow("stopped after streaming")
         << true << Sequence { free, opened, started, stopped } << "Port open" << port;
     QTest::newRow("closed after open keeps busy")
         << true << Sequence { free, opened, started, stopped, closed } << "Port Blocked" << port;
-    QTest::newRow("any value but true closes")
-        << true << Sequence { free, opened, { "bdaq", "portAcquired", "True" } } << "Port Blocked"
-        << port;
-    QTest::newRow("any value but true stops")
-        << true << Sequence { free, opened, started, { "bdaq", "daqStarted", "yes" } }
-        << "Port open" << port;
     QTest::newRow("receiver error mode closes")
-        << true
-        << Sequence { free, opened, started, { "bdaq", "daqState", "receiverError" }, closed }
-        << "Port Blocked" << port;
+        << true << Sequence { free, opened, started, errorMode, closed } << "Port Blocked" << port;
     // A port that could not be opened never reads as ready; it reads as blocked only when
     // another program holds it.
     QTest::newRow("open failed: in use")
-        << true << Sequence { free, inUse, openFailed, started, acquiring } << "Port Blocked"
-        << port;
+        << true << Sequence { free, inUse, started, acquiring } << "Port Blocked" << port;
     QTest::newRow("open failed: permission")
-        << true << Sequence { free, noPermission, openFailed, started } << "Receiver problem"
-        << port;
+        << true << Sequence { free, noPermission, started } << "Receiver problem" << port;
     QTest::newRow("open failed: no kind given")
         << true << Sequence { free, openFailed, started, acquiring } << "Receiver problem" << port;
+    // Listed, yet no device behind the name (a COM port the system keeps listing): as good
+    // as no receiver, until the port opens or the name refuses for another reason.
     QTest::newRow("open failed: listed, yet not there")
-        << true << Sequence { free, notFound, openFailed, free } << "Receiver problem" << port;
+        << true << Sequence { free, notFound, free } << "No receiver" << na;
+    QTest::newRow("open failed: not there, then refused")
+        << true << Sequence { free, notFound, free, otherFailure } << "Receiver problem" << port;
+    QTest::newRow("open failed: not there, then in use")
+        << true << Sequence { free, notFound, free, inUse } << "Port Blocked" << port;
+    QTest::newRow("open failed: not there, then held by another program")
+        << true << Sequence { free, notFound, busy } << "Port Blocked" << port;
     QTest::newRow("no data while acquiring")
         << true << Sequence { free, opened, started, acquiring, noData } << "No data" << port;
     QTest::newRow("data again, UART")
@@ -289,60 +323,63 @@ void tst_BAppController::sequences()
     QTest::newRow("closed while silent")
         << true << Sequence { free, opened, started, noData, stopped, closed } << "Port Blocked"
         << port;
-    QTest::newRow("removed while acquiring")
-        << true << Sequence { free, opened, started, acquiring, closed, lost, removed }
-        << "No receiver" << na;
+    // A loss means no receiver, whether the close is reported before it, after it or not.
+    QTest::newRow("lost while acquiring, the close reported first")
+        << true << Sequence { free, opened, started, acquiring, closed, lost } << "No receiver"
+        << na;
     QTest::newRow("lost, then the close reported")
         << true << Sequence { free, opened, started, lost, closed } << "No receiver" << na;
-    QTest::newRow("removed while silent")
-        << true << Sequence { free, opened, started, noData, removed } << "No receiver" << na;
+    QTest::newRow("lost, no close reported")
+        << true << Sequence { free, opened, started, acquiring, lost } << "No receiver" << na;
+    QTest::newRow("lost while silent")
+        << true << Sequence { free, opened, started, noData, lost } << "No receiver" << na;
     // After the loss: later reports cannot bring back what the receiver no longer has.
-    QTest::newRow("started after removal")
-        << true << Sequence { free, opened, removed, started } << "No receiver" << na;
-    QTest::newRow("reconnect: listed again")
-        << true << Sequence { free, opened, started, closed, removed, free } << "Receiver ready"
+    QTest::newRow("started after the loss")
+        << true << Sequence { free, opened, lost, started } << "No receiver" << na;
+    QTest::newRow("reconnect: left out of the listing, listed again")
+        << true << Sequence { free, opened, started, closed, lost, none, free } << "Receiver ready"
         << port;
+    // The name stays listed through the loss: nothing says the receiver is back until its
+    // port opens.
+    QTest::newRow("reconnect: lost, still listed")
+        << true << Sequence { free, opened, started, lost, free } << "No receiver" << na;
+    QTest::newRow("reconnect: still listed, no device at the reopen")
+        << true << Sequence { free, opened, started, lost, free, notFound, free } << "No receiver"
+        << na;
+    QTest::newRow("reconnect: still listed, back")
+        << true << Sequence { free, opened, started, lost, free, notFound, free, opened, started }
+        << "Acquring data - UART" << port;
     QTest::newRow("reconnect: port reopened")
         << true
-        << Sequence { free, opened, started, closed, removed, free, opened, started, acquiring }
+        << Sequence { free, opened, started, closed, lost, free, opened, started, acquiring }
         << "Acquring data - UART" << port;
     QTest::newRow("reconnect: back on another port")
-        << true
-        << Sequence { free, opened, started, closed, removed, { "list", "free", "ttyUSB3" },
-               opened }
+        << true << Sequence { free, opened, started, lost, { "list", "free", "ttyUSB3" }, opened }
         << "Port open"
         << "ttyUSB3";
     QTest::newRow("reconnect: held by another program")
-        << true << Sequence { free, opened, closed, removed, busy } << "Port Blocked" << port;
+        << true << Sequence { free, opened, closed, lost, busy } << "Port Blocked" << port;
     // The name stayed listed through the loss, and nobody holds the port: a failed reopen
     // is a problem, not a blocked port, and the next listing does not turn it ready.
     QTest::newRow("reconnect: reopen failed, port still listed")
-        << true
-        << Sequence { free, opened, started, closed, removed, free, otherFailure, openFailed, free }
+        << true << Sequence { free, opened, started, lost, free, otherFailure, free }
         << "Receiver problem" << port;
     QTest::newRow("reconnect: reopen refused, in use")
-        << true << Sequence { free, opened, closed, removed, free, inUse, openFailed, free }
-        << "Port Blocked" << port;
+        << true << Sequence { free, opened, lost, closed, free, inUse, free } << "Port Blocked"
+        << port;
     QTest::newRow("reconnect: reopen failed, then opened")
-        << true
-        << Sequence { free, opened, closed, removed, free, otherFailure, openFailed, free, opened,
-               started }
+        << true << Sequence { free, opened, lost, free, otherFailure, free, opened, started }
         << "Acquring data - UART" << port;
     // The worker keeps its view of the data flow over a reconnect: silence before the loss
     // reads as silence until it reports frames again.
     QTest::newRow("reconnect: silent before the loss")
-        << true
-        << Sequence { free, opened, started, noData, closed, removed, free, opened, started }
+        << true << Sequence { free, opened, started, noData, lost, free, opened, started }
         << "No data" << port;
     QTest::newRow("reconnect: silent before the loss, data again")
         << true
-        << Sequence { free, opened, started, noData, closed, removed, free, opened, started,
+        << Sequence { free, opened, started, noData, lost, closed, free, opened, started,
                dataAgain }
         << "Acquring data - UART" << port;
-    QTest::newRow("other source ignored")
-        << true
-        << Sequence { free, { "BDAQ", "portAcquired", "true" }, { "daq", "daqStarted", "true" } }
-        << "Receiver ready" << port;
 }
 
 void tst_BAppController::stateSequence()
@@ -358,11 +395,8 @@ void tst_BAppController::stateSequence()
             const QList<PortDescription> ports = listing(event);
             state = receiverstate::afterDiscovery(
                 state, ports.isEmpty() ? nullptr : &ports.first(), uart);
-        } else if (event.at(0) == QLatin1String("fail")) {
-            state = receiverstate::afterPortFailure(state, errorNamed(event.at(1)));
         } else {
-            state = receiverstate::afterMessage(
-                state, { event.at(0), event.at(1), event.at(2), QStringLiteral("null") });
+            state = receiverstate::afterEvent(state, eventOf(event));
         }
         // Without a receiver nothing of its port holds.
         if (!state.receiverFound)
@@ -387,10 +421,8 @@ void tst_BAppController::controllerSequence()
             if (!uart && !ports.isEmpty())
                 ports.first().productIdentifier = portdiscovery::OtherProductId;
             f.list(ports);
-        } else if (event.at(0) == QLatin1String("fail")) {
-            f.controller->updatePortError(errorNamed(event.at(1)), QStringLiteral("test"));
         } else {
-            f.controller->updateStatus(event.at(0), event.at(1), event.at(2), "null");
+            f.send(eventOf(event));
         }
     }
     QCOMPARE(f.status(), text);
@@ -405,28 +437,29 @@ void tst_BAppController::noDataIsRedAndLogged()
 {
     Fixture f;
     f.list({ receiverOn("ttyUSB7", false) });
-    for (const char *key : { "portAcquired", "daqStarted" })
-        f.message(key, "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::Kind::Started);
     QTest::ignoreMessage(QtDebugMsg, "status: No data");
-    f.message("dataFlow", "false");
+    f.send(ReceiverEvent::Kind::DataFlowStopped);
     QCOMPARE(f.status(), QStringLiteral("No data"));
     QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
     QCOMPARE(f.port(), QStringLiteral("ttyUSB7"));
 
     QTest::ignoreMessage(QtDebugMsg, "status: Acquring data - UART");
-    f.message("dataFlow", "true");
+    f.send(ReceiverEvent::Kind::DataFlowResumed);
     QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: green"));
 }
 
-void tst_BAppController::receiverRemovedClearsTheState()
+void tst_BAppController::lossClearsTheState()
 {
     Fixture f;
     f.list({ receiverOn("ttyUSB7", false) });
-    for (const char *key : { "portAcquired", "daqStarted" })
-        f.message(key, "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::Kind::Started);
     QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
 
-    f.message("error", "receiverRemoved");
+    f.send(ReceiverEvent::failure(
+        ReceiverEvent::Kind::Lost, SerialError::Lost, QStringLiteral("hung up")));
     QCOMPARE(f.status(), QStringLiteral("No receiver"));
     QCOMPARE(f.ui.RecieverStatus_lbl->styleSheet(), QStringLiteral("background-color: red"));
     QCOMPARE(f.port(), QStringLiteral("N/A"));
@@ -436,31 +469,30 @@ void tst_BAppController::receiverRemovedClearsTheState()
     QVERIFY(!state.portAcquired && !state.portBusy && !state.daqStarted);
 }
 
-void tst_BAppController::repeatedOrUnknownMessagesDrawNothing_data()
+void tst_BAppController::eventsThatChangeNothingDrawNothing_data()
 {
-    QTest::addColumn<QStringList>("message");
-    QTest::newRow("repeat of port opened") << QStringList { "bdaq", "portAcquired", "true" };
-    QTest::newRow("unknown daqState value") << QStringList { "bdaq", "daqState", "paused" };
-    QTest::newRow("unknown key") << QStringList { "bdaq", "battery", "low" };
-    QTest::newRow("other source") << QStringList { "game", "portAcquired", "false" };
-    QTest::newRow("other error") << QStringList { "bdaq", "error", "somethingElse" };
+    QTest::addColumn<Event>("event");
+    QTest::newRow("repeat of port opened") << Event { "PortOpened" };
+    QTest::newRow("serial number learned") << Event { "SerialNumberLearned" };
+    QTest::newRow("stopped while not started") << Event { "Stopped" };
+    QTest::newRow("data again while flowing") << Event { "DataFlowResumed" };
 }
 
-void tst_BAppController::repeatedOrUnknownMessagesDrawNothing()
+void tst_BAppController::eventsThatChangeNothingDrawNothing()
 {
-    QFETCH(QStringList, message);
+    QFETCH(Event, event);
     Fixture f;
     f.list({ receiverOn("ttyUSB7", false) });
-    f.message("portAcquired", "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
     QCOMPARE(f.status(), QStringLiteral("Port open"));
 
     // A sentinel shows whether the label was drawn again.
     f.ui.RecieverStatus_lbl->setText(QStringLiteral("sentinel"));
-    f.controller->updateStatus(message.at(0), message.at(1), message.at(2), "null");
+    f.send(eventOf(event));
     QCOMPARE(f.status(), QStringLiteral("sentinel"));
 
     // A change does draw.
-    f.message("daqStarted", "true");
+    f.send(ReceiverEvent::Kind::Started);
     QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
 }
 
@@ -488,18 +520,17 @@ void tst_BAppController::portErrorTravelsFromTheWorkersThread()
     auto *worker = new BDAQ(QStringLiteral("ttyUSB7"));
     worker->moveToThread(&thread);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &BDAQ::portFailed, f.controller.get(), &BAppController::updatePortError);
-    connect(worker, &BDAQ::statusMessage, f.controller.get(), &BAppController::updateStatus);
+    connect(worker, &BDAQ::statusUpdate, f.controller.get(), &BAppController::updateStatus);
     thread.start();
     QMetaObject::invokeMethod(worker, [worker] {
-        emit worker->portFailed(SerialError::InUse, QStringLiteral("Device or resource busy"));
-        emit worker->statusMessage(QStringLiteral("bdaq"), QStringLiteral("error"),
-            QStringLiteral("failedToOpenPort"), QStringLiteral("Device or resource busy"));
+        emit worker->statusUpdate(ReceiverEvent::failure(ReceiverEvent::Kind::OpenFailed,
+            SerialError::InUse, QStringLiteral("Device or resource busy")));
     });
     QTRY_COMPARE(f.status(), QStringLiteral("Port Blocked"));
     QCOMPARE(f.controller->receiverState().openError, SerialError::InUse);
     QMetaObject::invokeMethod(worker, [worker] {
-        emit worker->portFailed(SerialError::Permission, QStringLiteral("Permission denied"));
+        emit worker->statusUpdate(ReceiverEvent::failure(ReceiverEvent::Kind::OpenFailed,
+            SerialError::Permission, QStringLiteral("Permission denied")));
     });
     QTRY_COMPARE(f.status(), QStringLiteral("Receiver problem"));
     thread.quit();
@@ -513,11 +544,11 @@ void tst_BAppController::lostReceiverIsLookedForAgain()
     f.list({ receiverOn("ttyUSB7", false) });
     QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
     QVERIFY(handedOver.isValid());
-    for (const char *key : { "portAcquired", "daqStarted" })
-        f.message(key, "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::Kind::Started);
     f.setListed({});
-    f.message("portAcquired", "false");
-    f.message("error", "receiverRemoved");
+    f.send(ReceiverEvent::Kind::PortClosed);
+    f.send(ReceiverEvent::failure(ReceiverEvent::Kind::Lost, SerialError::Lost, "hung up"));
     QCOMPARE(f.status(), QStringLiteral("No receiver"));
 
     LogCapture log;
@@ -539,49 +570,105 @@ void tst_BAppController::lostReceiverIsLookedForAgain()
 
     // Its open fails once: it stays a problem between the attempts, without turning
     // "Receiver ready", and is handed over again a while later.
-    f.controller->updatePortError(SerialError::Other, QStringLiteral("Input/output error"));
-    f.message("error", "failedToOpenPort", "Input/output error");
+    f.send(ReceiverEvent::failure(
+        ReceiverEvent::Kind::OpenFailed, SerialError::Other, "Input/output error"));
     QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
     QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 2, 5000);
     QCOMPARE(log.count(QStringLiteral("status: Receiver ready")), 1);
     QCOMPARE(log.count(QStringLiteral("Input/output error")), 1);
     QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
 
-    f.message("portAcquired", "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
     QCOMPARE(f.status(), QStringLiteral("Port open"));
-    f.message("daqStarted", "true");
+    f.send(ReceiverEvent::Kind::Started);
     QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
     // Only the receiver error box of the start (there was no receiver then) came up.
     QVERIFY2(boxes.texts.size() <= 1, qPrintable(boxes.texts.join('|')));
 }
 
-void tst_BAppController::lossWithThePortStillListedIsNotBlocked()
+void tst_BAppController::lossWithThePortStillListedReadsNoReceiver_data()
 {
-    // The port's name stays listed through the loss (a stable path that still exists):
-    // nobody holds it, so "Port Blocked" is never the answer.
+    QTest::addColumn<QString>("namedPort"); // empty: found by the USB ids
+    QTest::newRow("found by the USB ids") << QString();
+    QTest::newRow("named on the command line") << QStringLiteral("ttyUSB7");
+}
+
+void tst_BAppController::lossWithThePortStillListedReadsNoReceiver()
+{
+    // The port's name stays listed through the loss, as Windows keeps listing a COM port
+    // whose device is gone: the window says no receiver for the whole absence, and the
+    // port is tried again and again until it opens.
+    QFETCH(QString, namedPort);
     BoxCloser boxes;
-    Fixture f;
+    Fixture f(true, namedPort);
     f.list({ receiverOn("ttyUSB7", false) });
     QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
-    for (const char *key : { "portAcquired", "daqStarted" })
-        f.message(key, "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::Kind::Started);
     LogCapture log;
-    f.controller->updatePortError(SerialError::Lost, QStringLiteral("hung up"));
-    f.message("portAcquired", "false");
-    f.message("error", "receiverRemoved");
+    f.send(ReceiverEvent::failure(ReceiverEvent::Kind::Lost, SerialError::Lost, "hung up"));
+    f.send(ReceiverEvent::Kind::PortClosed);
     QCOMPARE(f.status(), QStringLiteral("No receiver"));
-    QTRY_COMPARE(handedOver.size(), 1);
-    QCOMPARE(f.status(), QStringLiteral("Receiver ready"));
-    // The path is there but leads to nothing yet: a problem, steady between the attempts.
-    f.controller->updatePortError(SerialError::NotFound, QStringLiteral("No such file"));
-    f.message("error", "failedToOpenPort", "No such file");
-    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
-    QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 2, 5000);
-    QCOMPARE(f.status(), QStringLiteral("Receiver problem"));
-    f.message("portAcquired", "true");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QTRY_COMPARE(handedOver.size(), attempt);
+        QCOMPARE(f.status(), QStringLiteral("No receiver"));
+        QCOMPARE(f.port(), QStringLiteral("N/A"));
+        f.send(ReceiverEvent::failure(
+            ReceiverEvent::Kind::OpenFailed, SerialError::NotFound, "No such file or directory"));
+        QCOMPARE(f.status(), QStringLiteral("No receiver"));
+    }
+    // The window and the log agree: no receiver, its port not found, said once.
+    QCOMPARE(log.count(QStringLiteral("receiver port ttyUSB7 not found")), 1);
+    f.send(ReceiverEvent::Kind::PortOpened);
     QCOMPARE(f.status(), QStringLiteral("Port open"));
-    QCOMPARE(log.count(QStringLiteral("status: Port Blocked")), 0);
-    QCOMPARE(log.count(QStringLiteral("status: Receiver ready")), 1);
+    QCOMPARE(log.count(QStringLiteral("status: ")), 2);
+    QCOMPARE(log.count(QStringLiteral("status: No receiver")), 1);
+    QCOMPARE(log.count(QStringLiteral("status: Port open")), 1);
+}
+
+void tst_BAppController::namedPortWhoseDeviceIsGoneIsTriedWithoutListing()
+{
+    // Listing costs much where the system's own lists are read (Windows): while the named
+    // port's device is gone, the port is tried by opening it between the listings.
+    using Kind = ReceiverEvent::Kind;
+    BoxCloser boxes;
+    QMainWindow window;
+    Ui::BMainWindow ui;
+    ui.setupUi(&window);
+    auto listings = std::make_shared<int>(0);
+    auto listed = std::make_shared<bool>(false); // none at the start: no worker runs
+    BAppController controller(
+        &ui, &window,
+        [listings, listed] {
+            ++*listings;
+            if (!*listed)
+                return QList<PortDescription>();
+            QThread::msleep(CostlyListingMs);
+            return QList<PortDescription> { receiverOn("ttyUSB7", false) };
+        },
+        true, QStringLiteral("ttyUSB7"));
+    *listed = true;
+    controller.receiverStatusInit();
+    QSignalSpy handedOver(&controller, &BAppController::reconnectReceiver);
+    // The worker's answer to each try, as it comes from its thread: no device there.
+    connect(
+        &controller, &BAppController::reconnectReceiver, &controller,
+        [&controller] {
+            controller.updateStatus(ReceiverEvent::failure(
+                Kind::OpenFailed, SerialError::NotFound, "No such file or directory"));
+        },
+        Qt::QueuedConnection);
+    controller.updateStatus(ReceiverEvent::of(Kind::PortOpened));
+    const int listedBefore = *listings;
+    controller.updateStatus(ReceiverEvent::failure(Kind::Lost, SerialError::Lost, "hung up"));
+    QTRY_VERIFY(handedOver.size() >= 4);
+    QVERIFY2(*listings - listedBefore < handedOver.size(),
+        qPrintable(QStringLiteral("%1 listings for %2 tries")
+                       .arg(*listings - listedBefore)
+                       .arg(handedOver.size())));
+    QCOMPARE(ui.RecieverStatus_lbl->text(), QStringLiteral("No receiver"));
+    controller.updateStatus(ReceiverEvent::of(Kind::PortOpened));
+    QCOMPARE(ui.RecieverStatus_lbl->text(), QStringLiteral("Port open"));
 }
 
 void tst_BAppController::noReconnectLeavesTheReceiverLost()
@@ -590,8 +677,8 @@ void tst_BAppController::noReconnectLeavesTheReceiverLost()
     Fixture f(false);
     f.list({ receiverOn("ttyUSB7", false) });
     QSignalSpy handedOver(f.controller.get(), &BAppController::reconnectReceiver);
-    f.message("portAcquired", "true");
-    f.message("error", "receiverRemoved");
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::failure(ReceiverEvent::Kind::Lost, SerialError::Lost, "hung up"));
     QCOMPARE(f.status(), QStringLiteral("No receiver"));
     // The receiver is listed, but nothing looks: the state is still the lost one when an
     // event queued after several look periods has run.
@@ -641,9 +728,10 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
 {
     Fixture f;
     f.list({ receiverOn("ttyUSB7", false) });
-    for (const char *key : { "portAcquired", "daqStarted" })
-        f.message(key, "true");
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::Kind::Started);
     f.window.show();
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Veltra"));
     GameProblem problem;
     problem.kind = GameProblem::NotFound;
     problem.program = QStringLiteral("VeltraS");
@@ -658,8 +746,10 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY(!box->isModal());
     QVERIFY(!QApplication::activeModalWidget());
-    // The receiver's state is untouched: the bridge runs on.
+    // The receiver's state is untouched: the bridge runs on. The title says that no game
+    // runs, and stays so after the box is closed.
     QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Veltra - no game running"));
     QCOMPARE(f.controller->exitCode(), int(BAppController::ExitGameError));
 
     // With the box still up, closing the window ends the event loop.
@@ -692,15 +782,15 @@ void tst_BAppController::portLabelStaysPutAndElides()
     QCOMPARE(port->toolTip(), path);
 
     const QList<QStringList> steps {
-        { "portAcquired", "true", "Port open" },
-        { "daqStarted", "true", "Acquring data - UART" },
-        { "dataFlow", "false", "No data" },
-        { "portAcquired", "false", "Port Blocked" },
-        { "error", "receiverRemoved", "No receiver" },
+        { "PortOpened", "Port open" },
+        { "Started", "Acquring data - UART" },
+        { "DataFlowStopped", "No data" },
+        { "PortClosed", "Port Blocked" },
+        { "Lost", "No receiver" },
     };
     for (const QStringList &step : steps) {
-        f.message(step.at(0), step.at(1));
-        QCOMPARE(f.status(), step.at(2));
+        f.send(eventOf({ step.at(0) }));
+        QCOMPARE(f.status(), step.at(1));
         QCOMPARE(geometries(), first);
     }
     // Every text of the status label fits its one width.

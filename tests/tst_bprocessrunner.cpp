@@ -1,5 +1,6 @@
 #include "bprocessrunner.h"
 #include "gameproblem.h"
+#include "gameprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +30,6 @@ private slots:
     void endedGameEndsTheApplicationAtEveryCheck();
     void firstCheckComesOnePeriodAfterStart();
     void cleanExitAfterGameEndedStopsMonitoring();
-    void startAndKillByName();
     void missingGameIsNeverMonitored();
     void cleanExitEndsWhatTheGameStarted_data();
     void cleanExitEndsWhatTheGameStarted();
@@ -60,6 +60,8 @@ private:
 namespace {
 
 constexpr int ShortPeriodMs = 50;
+// How long the clean-up gives a killed game to be reaped.
+constexpr int KilledGameWaitMs = 2000;
 
 // A zombie (ended, not yet reaped) counts as gone.
 bool processAlive(qint64 pid)
@@ -145,7 +147,12 @@ void tst_BProcessRunner::cleanup()
 {
     const qint64 pid = lastGamePid();
     if (runner) {
-        runner->killProcess();
+        // Whatever a test left running goes with its whole group.
+        if (auto *game = static_cast<GameProcess *>(process());
+            game && game->state() != QProcess::NotRunning) {
+            game->killGroup();
+            game->waitForFinished(KilledGameWaitMs);
+        }
         runner.reset();
     }
     if (processAlive(pid))
@@ -324,23 +331,6 @@ void tst_BProcessRunner::cleanExitAfterGameEndedStopsMonitoring()
     QTest::qWait(4 * ShortPeriodMs);
     QCOMPARE(terminate.count(), asked);
     QCOMPARE(startCount(), 1);
-}
-
-void tst_BProcessRunner::startAndKillByName()
-{
-    makeRunner("exec sleep 60\n");
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(QMetaObject::invokeMethod(runner.get(), "startProcess"));
-    // startProcess waits for the start itself.
-    QCOMPARE(process()->state(), QProcess::Running);
-    QTRY_COMPARE(startCount(), 1);
-    const qint64 pid = lastGamePid();
-    QVERIFY(processAlive(pid));
-
-    QVERIFY(QMetaObject::invokeMethod(runner.get(), "killProcess"));
-    QCOMPARE(process()->state(), QProcess::NotRunning);
-    QVERIFY(!processAlive(pid));
 }
 
 void tst_BProcessRunner::missingGameIsNeverMonitored()

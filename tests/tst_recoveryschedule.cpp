@@ -11,6 +11,8 @@ private slots:
     void listing();
     void handoverIsSpaced();
     void startedAgainForgetsTheLastLoss();
+    void goneDeviceIsPolledOften_data();
+    void goneDeviceIsPolledOften();
 };
 
 using Steps = QList<QList<qint64>>;
@@ -97,6 +99,62 @@ void tst_RecoverySchedule::startedAgainForgetsTheLastLoss()
     schedule.started();
     QVERIFY(schedule.listingDue(200));
     QVERIFY(schedule.handoverDue(200));
+}
+
+void tst_RecoverySchedule::goneDeviceIsPolledOften_data()
+{
+    // Each step: {time, what} with what 0: a look (handed over when due, then the open's
+    // answer in the third field: 1 no device, 0 another failure), 1: a listing left the
+    // port out. Expected: the times of the handovers.
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QList<qint64>>("handedOverAt");
+
+    Steps gone;
+    for (qint64 t = 0; t <= 400; t += 100)
+        gone << QList<qint64> { t, 0, 1 };
+    QTest::newRow("no device behind the name: every look")
+        << gone << QList<qint64> { 0, 100, 200, 300, 400 };
+
+    // The timer fires a little early now and then: still every look.
+    QTest::newRow("looks a little early")
+        << Steps { { 0, 0, 1 }, { 95, 0, 1 }, { 192, 0, 1 } } << QList<qint64> { 0, 95, 192 };
+
+    Steps refused;
+    for (qint64 t = 0; t <= 1200; t += 100)
+        refused << QList<qint64> { t, 0, 0 };
+    QTest::newRow("the device refuses: once a second") << refused << QList<qint64> { 0, 1000 };
+
+    // Gone at 0 and 100, then the listing leaves the port out: a second's spacing again.
+    Steps unlisted { { 0, 0, 1 }, { 100, 0, 1 }, { 150, 1, 0 } };
+    for (qint64 t = 200; t <= 1200; t += 100)
+        unlisted << QList<qint64> { t, 0, 0 };
+    QTest::newRow("left out of the listing") << unlisted << QList<qint64> { 0, 100, 1100 };
+}
+
+void tst_RecoverySchedule::goneDeviceIsPolledOften()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QList<qint64>, handedOverAt);
+    RecoverySchedule schedule;
+    schedule.started();
+    QVERIFY(!schedule.pollDue(0)); // nothing known gone yet
+    QList<qint64> handed;
+    for (const QList<qint64> &step : qAsConst(steps)) {
+        const qint64 now = step.at(0);
+        if (step.at(1) == 1) {
+            schedule.deviceGone(false);
+        } else if (schedule.handoverDue(now)) {
+            handed << now;
+            schedule.handedOver(now);
+            schedule.deviceGone(step.at(2) == 1);
+        }
+        QCOMPARE(schedule.pollDue(now + RecoverySchedule::GonePollMs),
+            step.at(1) == 0 && step.at(2) == 1 && handed.contains(now));
+    }
+    QCOMPARE(handed, handedOverAt);
+    // A new loss forgets the gone device: the listing decides first.
+    schedule.started();
+    QVERIFY(!schedule.pollDue(5000));
 }
 
 QTEST_APPLESS_MAIN(tst_RecoverySchedule)

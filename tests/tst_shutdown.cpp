@@ -219,7 +219,7 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway_data()
     QTest::addColumn<bool>("listedAgain"); // the port is back, but does not open
     QTest::addColumn<QString>("statusText");
     QTest::newRow("receiver away") << false << "No receiver";
-    QTest::newRow("port back, not opening") << true << "Receiver problem";
+    QTest::newRow("port listed, nothing behind it") << true << "No receiver";
 }
 
 void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
