@@ -6,7 +6,6 @@
 #include "precisetimer.h"
 #include "realtimepolicy.h"
 #include "serialdevice.h"
-#include "statusmessage.h"
 
 using Kind = ReceiverEvent::Kind;
 
@@ -22,7 +21,6 @@ BDAQ::BDAQ(
     , clock(std::move(clock))
     , serialPort(std::move(makeDevice), [this](const QString &reason) { receiverLost(reason); })
 {
-    qRegisterMetaType<SerialError>("SerialError");
     qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
 }
 
@@ -34,7 +32,6 @@ BDAQ::~BDAQ()
 void BDAQ::report(const ReceiverEvent &event)
 {
     emit statusUpdate(event);
-    emitStatusMessage(this, event);
 }
 
 void BDAQ::initializeVariables()
@@ -150,10 +147,9 @@ void BDAQ::reconnectReceiver(QString name)
 
 void BDAQ::receiverLost(const QString &reason)
 {
-    // The kind first, so that the window never reads the close as a port someone holds.
-    emit portFailed(SerialError::Lost, reason);
-    closeCOMPort();
+    // The loss first, so that the window never reads the close as a port someone holds.
     report(ReceiverEvent::failure(Kind::Lost, SerialError::Lost, reason));
+    closeCOMPort();
 }
 
 void BDAQ::doWork()

@@ -33,16 +33,11 @@ public:
     const game::GameStatus &lastGameStatus() const { return gameStatus; }
 
 signals:
-    // The status message as four strings, for the window until it takes the typed one.
-    void statusMessage(QString source, QString key, QString value, QString detail);
+    // What happened to the port or to acquisition.
+    void statusUpdate(ReceiverEvent event);
     void finished();
     void daqInitialized();
     void acquiredPlateData(plateCalibratedData_t data);
-    // The port did not open, or was lost (SerialError::Lost), with the system's reason; sent
-    // right before the status message that reports it.
-    void portFailed(SerialError error, QString reason);
-    // What happened to the port or to acquisition.
-    void statusUpdate(ReceiverEvent event);
 
 public slots:
     void openCOMPort();

@@ -500,7 +500,6 @@ private slots:
     void initTestCase();
     void setUpAndCleanExit_data();
     void setUpAndCleanExit();
-    void statusMessagesBesideTheEvents();
     void commandSlots_data();
     void commandSlots();
     void serialNumberExchange_data();
@@ -592,52 +591,6 @@ void tst_BDAQ::setUpAndCleanExit()
     QTest::qWait(50);
     QVERIFY(worker.game.nothingPending());
     QCOMPARE(worker.log.since(before), exit);
-}
-
-void tst_BDAQ::statusMessagesBesideTheEvents()
-{
-    // The four strings and portFailed, for the window until it takes the events: the kind of a
-    // failure before the message that reports it.
-    QStringList messages;
-    auto watch = [&messages](BDAQ *daq) {
-        QObject::connect(daq, &BDAQ::statusMessage,
-            [&messages](const QString &s, const QString &k, const QString &v, const QString &d) {
-                messages << QStringList { s, k, v, d }.join(' ');
-            });
-        QObject::connect(daq, &BDAQ::portFailed, [&messages](SerialError e, const QString &r) {
-            messages << QStringLiteral("portFailed %1 %2").arg(int(e)).arg(r);
-        });
-    };
-    {
-        Worker worker;
-        watch(worker.daq.get());
-        worker.start();
-        QVERIFY(worker.runThroughTheQuery());
-        worker.receiver.paused = true;
-        QVERIFY(worker.runFor(1100));
-        worker.receiver.paused = false;
-        QVERIFY(worker.runFor(20));
-        worker.line.lost = true;
-        worker.cycle();
-    }
-    QCOMPARE(messages,
-        QStringList({ "bdaq portAcquired true null", "bdaq daqStarted true null",
-            "bdaq daqState acquireData null", "bdaq daqStarted true null",
-            "bdaq dataFlow false null", "bdaq dataFlow true null",
-            QStringLiteral("portFailed %1 the fake line has gone").arg(int(SerialError::Lost)),
-            "bdaq portAcquired false null", "bdaq error receiverRemoved null" }));
-
-    messages.clear();
-    Worker missing;
-    missing.line.openError = SerialError::NotFound;
-    missing.line.openErrorString = NoSuchFile;
-    watch(missing.daq.get());
-    missing.start();
-    QCOMPARE(messages,
-        QStringList(
-            { QStringLiteral("portFailed %1 %2").arg(int(SerialError::NotFound)).arg(NoSuchFile),
-                "bdaq error failedToOpenPort " + NoSuchFile, "bdaq daqStarted true null",
-                "bdaq daqState acquireData null" }));
 }
 
 void tst_BDAQ::commandSlots_data()
@@ -909,9 +862,9 @@ void tst_BDAQ::receiverLostMidStream()
         worker.daq->startAcquisition();
     else
         QVERIFY(worker.cycle());
-    // The close, then the loss, once; a start on the lost port is still reported.
+    // The loss, then the close, once; a start on the lost port is still reported.
     QCOMPARE(worker.log.since(before),
-        QStringList({ "PortClosed", FakeLoss })
+        QStringList({ FakeLoss, "PortClosed" })
             + (onWrite ? QStringList { "Started" } : QStringList()));
 
     // The game still hears from us: the last frame, again; the closed port is asked nothing.
@@ -1071,7 +1024,7 @@ void tst_BDAQ::portNameLeadsElsewhere()
         return;
     }
     const QString lost = lostOf(QStringLiteral("its name leads to another device now"));
-    QCOMPARE(worker.log.since(before), QStringList({ "PortClosed", lost }));
+    QCOMPARE(worker.log.since(before), QStringList({ lost, "PortClosed" }));
     QCOMPARE(worker.line.commands(), QByteArray("S"));
 
     // The recovery opens the name again, as after an unplug: now the working receiver.
@@ -1282,8 +1235,9 @@ void tst_BDAQ::realReceiverRemovedMidStream()
     QVERIFY(spinUntil([&] { return log.size() >= before + 2; }, 5000));
     const QStringList lost = log.since(before);
     QCOMPARE(lost.size(), 2);
-    QCOMPARE(lost[0], QStringLiteral("PortClosed"));
-    QVERIFY2(lost[1].startsWith(lostOf(QString())), qPrintable(lost[1]));
+    // The loss before the close, so that the window never reads the close as a port held.
+    QVERIFY2(lost[0].startsWith(lostOf(QString())), qPrintable(lost[0]));
+    QCOMPARE(lost[1], QStringLiteral("PortClosed"));
 
     // No spinning on the dead port, and the game still hears from us: the last frame, again.
     collect(game, 20); // sent before the loss
