@@ -18,6 +18,8 @@ class BProcessRunner : public QObject
 public:
     // How long a game asked to end has to save its data and exit before it is killed.
     static constexpr int CloseGraceMs = 5000;
+    // The UDP port the game receives the plate data on.
+    static constexpr quint16 GamePort = 65420;
 
     explicit BProcessRunner(QObject *parent = nullptr);
     ~BProcessRunner() override;
@@ -26,6 +28,8 @@ public:
     // started (the monitor period) or asked to end (the grace).
     void setMonitorInterval(int milliseconds);
     void setCloseGrace(int milliseconds);
+    // The port looked at before the game is started; the product's unless a harness moves it.
+    void setGamePort(quint16 port);
 
 signals:
     void finished();
@@ -48,6 +52,9 @@ public slots:
 private:
     enum class Ending { NotAsked, Asked, Done };
 
+    void launch();
+    // False, and reported, when an earlier game holds the game's port.
+    bool gamePortUsable();
     void reportStartFailure();
     void reportGameEnd();
     void checkGroupEnded();
@@ -59,6 +66,9 @@ private:
     GameProcess *process = nullptr;
     QTimer *monitorTimer = nullptr;
     int monitorIntervalMs = 2000;
+    // The pause before the launch; an end asked meanwhile stops it, and no game starts.
+    QTimer *launchTimer = nullptr;
+    quint16 gamePort = GamePort;
 
     gamelocator::GameSearch search;
     bool endReported = false;
