@@ -253,8 +253,8 @@ void tst_BProcessRunner::startingGameCountsAsRunning()
     QVERIFY(started.isValid());
     // A check that comes while the start is under way.
     bool checked = false;
-    connect(process(), &QProcess::stateChanged, this,
-        [this, &checked](QProcess::ProcessState state) {
+    connect(
+        process(), &QProcess::stateChanged, this, [this, &checked](QProcess::ProcessState state) {
             if (state != QProcess::Starting)
                 return;
             checked = true;
@@ -667,13 +667,12 @@ void tst_BProcessRunner::endWhileStartingAsksOnceStarted()
     MessageCapture log;
     // The end is asked while the start is under way.
     bool asked = false;
-    connect(process(), &QProcess::stateChanged, this,
-        [this, &asked](QProcess::ProcessState state) {
-            if (state != QProcess::Starting || asked)
-                return;
-            asked = true;
-            runner->cleanExit();
-        });
+    connect(process(), &QProcess::stateChanged, this, [this, &asked](QProcess::ProcessState state) {
+        if (state != QProcess::Starting || asked)
+            return;
+        asked = true;
+        runner->cleanExit();
+    });
     runner->startUnity();
     QVERIFY(finished.wait(BProcessRunner::CloseGraceMs + 5000));
     QVERIFY(asked);
@@ -734,8 +733,8 @@ void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame()
     QThread thread;
     if (ownThread) {
         runner->moveToThread(&thread);
-        connect(runner.get(), &BProcessRunner::finished, &thread, &QThread::quit,
-            Qt::DirectConnection);
+        connect(
+            runner.get(), &BProcessRunner::finished, &thread, &QThread::quit, Qt::DirectConnection);
         thread.start();
         QVERIFY(QMetaObject::invokeMethod(runner.get(), "startUnity", Qt::QueuedConnection));
         QVERIFY(QMetaObject::invokeMethod(runner.get(), "cleanExit", Qt::QueuedConnection));
