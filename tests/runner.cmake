@@ -7,3 +7,13 @@ if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_bprocessrunner SOURCES tst_bprocessrunner.cpp
         LIBS veltra_runner Qt::Network LABELS runner integration)
 endif()
+
+# The game's launch and its fate when the bridge goes, with the real bridge run from outside.
+if(VELTRA_LINUX_TOOLS AND TARGET veltra_standin)
+    veltra_add_test(tst_gamelaunch SOURCES tst_gamelaunch.cpp faultfixtures.cpp faultfixtures.h
+        LIBS veltra_e2eharness veltra_testsupport Qt::Network
+        LABELS runner e2e integration TIMEOUT 300 UDP)
+    target_compile_definitions(tst_gamelaunch PRIVATE
+        VELTRA_STANDIN="$<TARGET_FILE:veltra_standin>")
+    add_dependencies(tst_gamelaunch veltra_standin)
+endif()
