@@ -99,9 +99,12 @@ void tst_GameLaunch::endRightAfterThePortOpenedStartsNoGame()
     QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
     QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
     const QString log = harness->bridgeLog();
+    // A game ended at once may not get as far as writing its start down: the bridge's own
+    // lines tell whether it started one.
+    QVERIFY2(!log.contains(QStringLiteral("starting game")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("game started")), qPrintable(log));
     QVERIFY2(harness->stubStarts().isEmpty(), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("the game is not started")), qPrintable(log));
-    QVERIFY2(!log.contains(QStringLiteral("starting game")), qPrintable(log));
 }
 
 // A bridge that dies without its orderly end leaves no game running unseen: the game is
