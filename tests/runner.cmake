@@ -2,6 +2,16 @@ veltra_add_test(tst_gamelocator SOURCES tst_gamelocator.cpp
     LIBS veltra_runner LABELS runner unit)
 veltra_add_test(tst_gameport SOURCES tst_gameport.cpp
     LIBS veltra_runner Qt::Network LABELS runner unit)
+# A console game on Windows: a small program of its own as the game.
+if(WIN32)
+    add_executable(gameprobe gameprobe_win.cpp)
+    # No runtime libraries to find beside the copy the test makes of it.
+    target_link_options(gameprobe PRIVATE -static)
+    target_link_libraries(gameprobe PRIVATE veltra_warnings)
+    veltra_add_test(tst_gameconsole SOURCES tst_gameconsole.cpp
+        LIBS veltra_runner Qt::Network LABELS runner integration)
+    add_dependencies(tst_gameconsole gameprobe)
+endif()
 # Its stand-in games are shell scripts.
 if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_bprocessrunner SOURCES tst_bprocessrunner.cpp
