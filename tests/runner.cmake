@@ -6,7 +6,9 @@ veltra_add_test(tst_gameport SOURCES tst_gameport.cpp
 if(WIN32)
     add_executable(gameprobe gameprobe_win.cpp)
     # No runtime libraries to find beside the copy the test makes of it.
-    target_link_options(gameprobe PRIVATE -static)
+    if(MINGW)
+        target_link_options(gameprobe PRIVATE -static)
+    endif()
     target_link_libraries(gameprobe PRIVATE veltra_warnings)
     veltra_add_test(tst_gameconsole SOURCES tst_gameconsole.cpp
         LIBS veltra_runner Qt::Network LABELS runner integration)
