@@ -52,6 +52,16 @@ BProcessRunner::BProcessRunner(QObject *parent)
     // would block a game that reads it; the null device gives it end-of-file at once.
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
+    // An end asked (a signal, the window closed) ends the main event loop at once; its
+    // cleanExit follows only once the window and the controller are gone, which may be after
+    // the launch pause. Only the flag is touched from the main thread.
+    applicationEnding = std::make_shared<std::atomic<bool>>(false);
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        std::shared_ptr<std::atomic<bool>> ending = applicationEnding;
+        connect(
+            application, &QCoreApplication::aboutToQuit, this, [ending] { ending->store(true); },
+            Qt::DirectConnection);
+    }
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
@@ -146,6 +156,10 @@ void BProcessRunner::launch()
 {
     if (ending != Ending::NotAsked)
         return;
+    if (applicationEnding->load()) {
+        qCInfo(lcRunner) << "the run ends before the game's launch: the game is not started";
+        return;
+    }
     if (search.found.isEmpty()) {
         // The start is made all the same and fails the system's way; what it is made with
         // is no file, so the line names what was looked for and where.

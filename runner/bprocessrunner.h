@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <atomic>
+#include <memory>
+
 class GameProcess;
 class QTimer;
 
@@ -68,6 +71,9 @@ private:
     int monitorIntervalMs = 2000;
     // The pause before the launch; an end asked meanwhile stops it, and no game starts.
     QTimer *launchTimer = nullptr;
+    // Set in the main thread as soon as the application's event loop has ended, before the
+    // end reaches this thread as cleanExit: the launch looks at it.
+    std::shared_ptr<std::atomic<bool>> applicationEnding;
     quint16 gamePort = GamePort;
 
     gamelocator::GameSearch search;

@@ -712,16 +712,19 @@ void tst_BProcessRunner::gameReadingItsInputGetsEndOfFile()
 
 void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame_data()
 {
-    QTest::addColumn<bool>("ownThread");
-    QTest::newRow("in the caller's thread") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("clean exit in the caller's thread") << "here";
     // As the controller runs it: the launch and the end come as queued calls.
-    QTest::newRow("in the runner's own thread") << true;
+    QTest::newRow("clean exit in the runner's own thread") << "thread";
+    // A signal or the window's close ends the application's event loop first; the clean
+    // exit comes only after the window and the controller are gone.
+    QTest::newRow("the application's event loop ends") << "loop";
 }
 
 // An end asked during the pause before the launch: the game never starts, not even briefly.
 void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame()
 {
-    QFETCH(bool, ownThread);
+    QFETCH(QString, how);
     makeRunner("exec sleep 60\n");
     if (QTest::currentTestFailed())
         return;
@@ -731,7 +734,7 @@ void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame()
     QVERIFY(stateChanged.isValid());
     MessageCapture log;
     QThread thread;
-    if (ownThread) {
+    if (how == QLatin1String("thread")) {
         runner->moveToThread(&thread);
         connect(
             runner.get(), &BProcessRunner::finished, &thread, &QThread::quit, Qt::DirectConnection);
@@ -740,17 +743,29 @@ void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame()
         QVERIFY(QMetaObject::invokeMethod(runner.get(), "cleanExit", Qt::QueuedConnection));
         QVERIFY(thread.wait(5000));
         runner->moveToThread(QThread::currentThread());
+        QCOMPARE(finished.count(), 1);
+    } else if (how == QLatin1String("loop")) {
+        runner->startUnity();
+        // Ended by the first event it serves, long before the launch pause is over.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
     } else {
         runner->startUnity();
         runner->cleanExit();
+        QCOMPARE(finished.count(), 1);
     }
-    QCOMPARE(finished.count(), 1);
     // Well past the launch pause: nothing is started later either.
     QTest::qWait(4 * ShortPeriodMs);
     QCOMPARE(stateChanged.count(), 0);
     QCOMPARE(startCount(), 0);
     QCOMPARE(log.count(QStringLiteral("the game is not started")), 1);
     QCOMPARE(log.count(QStringLiteral("starting game")), 0);
+    if (how == QLatin1String("loop")) {
+        // The clean exit that follows has nothing to end.
+        runner->cleanExit();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(log.count(QStringLiteral("the game is not started")), 1);
+    }
 }
 
 // A game that keeps its files beside itself finds them, wherever the bridge was started.

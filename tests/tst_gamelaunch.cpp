@@ -36,6 +36,9 @@ namespace {
 
 constexpr int Serial = 515151;
 constexpr quint16 GamePort = E2eHarness::StatePort;
+// A loaded machine may deliver the signal after the launch now and then: tries enough that
+// all of them come late only when something is badly wrong.
+constexpr int EndRaceTries = 10;
 
 // Whether something holds 127.0.0.1:port, as the bridge's look before the launch sees it.
 bool portHeld(quint16 port)
@@ -83,28 +86,45 @@ void tst_GameLaunch::killBridge()
     QCOMPARE(harness->bridgeExitStatus(), QProcess::CrashExit);
 }
 
-// The game is launched a moment after the port has opened; an end asked in that moment used
-// to be served only after the launch, so the game started only to be asked to end.
+// The game is launched a moment (20 ms) after the port has opened; an end asked in that
+// moment used to be served only after the launch, so the game started only to be asked to
+// end. The signal is sent once the port has opened; a try whose signal came only after the
+// launch (the bridge's lines tell the order) shows nothing and is made again.
 void tst_GameLaunch::endRightAfterThePortOpenedStartsNoGame()
 {
-    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
-    startBridge();
-    if (QTest::currentTestFailed())
+    int late = 0;
+    for (int attempt = 0; attempt < EndRaceTries; ++attempt) {
+        E2eHarness run;
+        QVERIFY(run.startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
+        QVERIFY(run.writeStubGame("exec sleep 60\n"));
+        QVERIFY(run.startBridge(
+            { QStringLiteral("--port"), run.simulatorPort() }, run.bridgeEnvironment(true)));
+        QVERIFY2(
+            run.waitForBridgeLog(QStringLiteral("opened \"%1\"").arg(run.simulatorPort()), 10000),
+            qPrintable(run.bridgeLog()));
+        QVERIFY(run.sendSignalToBridge(SIGTERM));
+        QVERIFY2(run.waitForBridgeExit(15000), qPrintable(run.bridgeLog()));
+        QCOMPARE(run.bridgeExitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.bridgeExitCode(), int(E2eHarness::ExitOrdinary));
+        const QString log = run.bridgeLog();
+        const int asked = log.indexOf(QStringLiteral("signal %1 received").arg(SIGTERM));
+        const int launched = log.indexOf(QStringLiteral("starting game"));
+        QVERIFY2(asked >= 0, qPrintable(log));
+        if (launched >= 0 && launched < asked) {
+            ++late;
+            continue;
+        }
+        // A game ended at once may not get as far as writing its start down: the bridge's
+        // own lines tell whether it started one.
+        QVERIFY2(launched < 0, qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("game started")), qPrintable(log));
+        QVERIFY2(run.stubStarts().isEmpty(), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("the game is not started")), qPrintable(log));
+        qInfo("measured: the end came before the launch at try %d (%d came after it)", attempt + 1,
+            late);
         return;
-    QVERIFY2(harness->waitForBridgeLog(
-                 QStringLiteral("opened \"%1\"").arg(harness->simulatorPort()), 10000),
-        qPrintable(harness->bridgeLog()));
-    QVERIFY(harness->sendSignalToBridge(SIGTERM));
-    QVERIFY2(harness->waitForBridgeExit(15000), qPrintable(harness->bridgeLog()));
-    QCOMPARE(harness->bridgeExitStatus(), QProcess::NormalExit);
-    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
-    const QString log = harness->bridgeLog();
-    // A game ended at once may not get as far as writing its start down: the bridge's own
-    // lines tell whether it started one.
-    QVERIFY2(!log.contains(QStringLiteral("starting game")), qPrintable(log));
-    QVERIFY2(!log.contains(QStringLiteral("game started")), qPrintable(log));
-    QVERIFY2(harness->stubStarts().isEmpty(), qPrintable(log));
-    QVERIFY2(log.contains(QStringLiteral("the game is not started")), qPrintable(log));
+    }
+    QFAIL("every signal came after the launch");
 }
 
 // A bridge that dies without its orderly end leaves no game running unseen: the game is
