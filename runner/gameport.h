@@ -23,7 +23,8 @@ struct Holder
 // Whether 127.0.0.1:port can be bound exclusively now. Binds it for that moment only.
 bool isFree(quint16 port);
 
-// The process holding the UDP port on any local address.
+// The process holding the UDP port on a local address (IPv4; on Linux IPv6 too). Another
+// user's process is not named where the system keeps its descriptors from this one.
 Holder holderOf(quint16 port);
 
 // Whether the holder is a copy of the game: the program the search found or one of the game's
