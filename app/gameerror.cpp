@@ -1,5 +1,7 @@
 #include "gameerror.h"
 
+#include "gameproblemtext.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -29,6 +31,13 @@ namespace {
         case GameProblem::NotExecutable:
             return tr("The game %1 could not be started: %2 may not be run by this user.")
                 .arg(problem.program, path);
+        case GameProblem::PortHeld:
+            return tr("The game %1 was not started: an earlier game still holds its port %2: "
+                      "%3. It may have been left running by a Veltra that was ended "
+                      "abruptly.\nEnd that program, then start Veltra again.")
+                .arg(problem.program)
+                .arg(problem.port)
+                .arg(gameproblemtext::holder(problem));
         case GameProblem::FailedToStart: {
             const QString reason
                 = problem.reason.isEmpty() ? tr("the system gave no reason") : problem.reason;
@@ -44,7 +53,8 @@ namespace {
 QString boxText(const GameProblem &problem)
 {
     QString text = whatFailed(problem) + QLatin1Char('\n');
-    if (!problem.searched.isEmpty()) {
+    // The game was found; where does not matter.
+    if (problem.kind != GameProblem::PortHeld && !problem.searched.isEmpty()) {
         text += tr("Looked in the bridge's own folder:\n    %1\n")
                     .arg(shown(problem.searched.first()));
         if (problem.searched.size() > 1) {

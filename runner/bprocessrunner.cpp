@@ -1,20 +1,22 @@
 #include "bprocessrunner.h"
 
+#include "gameport.h"
 #include "gameproblemtext.h"
 #include "gameprocess.h"
 #include "runnerlogging.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 
 namespace {
 
 const QString GameProgram = QStringLiteral("VeltraS");
 // The pause between the acquisition worker's set-up and the game's start.
-constexpr unsigned long LaunchDelayMs = 20;
+constexpr int LaunchDelayMs = 20;
 // After the kill at the end of a run: a killed process is gone at once unless the system
 // itself is stuck, and the bridge's end must stay bounded.
 constexpr int KilledGameWaitMs = 2000;
@@ -37,6 +39,10 @@ BProcessRunner::BProcessRunner(QObject *parent)
     // beside the bridge is found too.
     search = gamelocator::searchGame(GameProgram, QCoreApplication::applicationDirPath());
     process->setProgram(search.start);
+    // A game that keeps its files beside itself finds them there, and never writes into the
+    // folder the bridge happened to be started from.
+    if (!search.found.isEmpty())
+        process->setWorkingDirectory(QFileInfo(search.found).absolutePath());
     // Unread output would pile up in this process's memory for the whole run; hand it to the
     // bridge's own output instead, where it also helps when following a session.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -44,6 +50,16 @@ BProcessRunner::BProcessRunner(QObject *parent)
     // would block a game that reads it; the null device gives it end-of-file at once.
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::started, this, &BProcessRunner::startMonitoring);
+    // An end asked (a signal, the window closed) ends the main event loop at once; its
+    // cleanExit follows only once the window and the controller are gone, which may be after
+    // the launch pause. Only the flag is touched from the main thread.
+    applicationEnding = std::make_shared<std::atomic<bool>>(false);
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        std::shared_ptr<std::atomic<bool>> ending = applicationEnding;
+        connect(
+            application, &QCoreApplication::aboutToQuit, this, [ending] { ending->store(true); },
+            Qt::DirectConnection);
+    }
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
@@ -65,6 +81,11 @@ void BProcessRunner::setMonitorInterval(int milliseconds)
 void BProcessRunner::setCloseGrace(int milliseconds)
 {
     closeGraceMs = milliseconds;
+}
+
+void BProcessRunner::setGamePort(quint16 port)
+{
+    gamePort = port;
 }
 
 void BProcessRunner::reportStartFailure()
@@ -103,6 +124,11 @@ void BProcessRunner::initializeVariables()
     monitorTimer->setTimerType(Qt::PreciseTimer);
     connect(monitorTimer, &QTimer::timeout, this, &BProcessRunner::monitorProcess);
 
+    launchTimer = new QTimer(this);
+    launchTimer->setSingleShot(true);
+    launchTimer->setTimerType(Qt::PreciseTimer);
+    connect(launchTimer, &QTimer::timeout, this, &BProcessRunner::launch);
+
     graceTimer = new QTimer(this);
     graceTimer->setSingleShot(true);
     graceTimer->setTimerType(Qt::PreciseTimer);
@@ -117,9 +143,61 @@ void BProcessRunner::startUnity()
     // The run is ending: a game started now would only be ended again.
     if (ending != Ending::NotAsked)
         return;
-    QThread::msleep(LaunchDelayMs);
-    qCDebug(lcRunner).noquote() << "starting game" << process->program();
+    if (!launchTimer)
+        initializeVariables();
+    // The pause is a timer, not a sleep: an end asked meanwhile is served and stops it.
+    if (!launchTimer->isActive())
+        launchTimer->start(LaunchDelayMs);
+}
+
+void BProcessRunner::launch()
+{
+    if (ending != Ending::NotAsked)
+        return;
+    if (applicationEnding->load()) {
+        qCInfo(lcRunner) << "the run ends before the game's launch: the game is not started";
+        return;
+    }
+    if (search.found.isEmpty()) {
+        // The start is made all the same and fails the system's way; what it is made with
+        // is no file, so the line names what was looked for and where.
+        qCInfo(lcRunner).noquote().nospace()
+            << "starting game " << search.program << ": no program of that name in "
+            << gameproblemtext::searchedFolders(search.folders);
+    } else {
+        if (!gamePortUsable())
+            return;
+        qCInfo(lcRunner).noquote() << "starting game" << QDir::toNativeSeparators(search.found)
+                                   << "in" << QDir::toNativeSeparators(process->workingDirectory());
+    }
     process->start(QIODevice::ReadWrite);
+}
+
+bool BProcessRunner::gamePortUsable()
+{
+    if (gameport::isFree(gamePort))
+        return true;
+    const gameport::Holder holder = gameport::holderOf(gamePort);
+    if (!gameport::isGame(holder, search)) {
+        // A receiver of the game developer's own, say: the game may still bind it.
+        GameProblem named;
+        named.path = holder.program;
+        named.holderPid = holder.pid;
+        qCWarning(lcRunner).noquote().nospace()
+            << "the game's port 127.0.0.1:" << gamePort << " is held by "
+            << gameproblemtext::holder(named) << "; starting the game all the same";
+        return true;
+    }
+    GameProblem problem;
+    problem.kind = GameProblem::PortHeld;
+    problem.program = search.program;
+    problem.path = holder.program;
+    problem.searched = search.folders;
+    problem.port = gamePort;
+    problem.holderPid = holder.pid;
+    qCWarning(lcRunner).noquote() << "cannot start the game:" << gameproblemtext::describe(problem);
+    emit gameNotStarted(problem);
+    return false;
 }
 
 void BProcessRunner::startMonitoring()
@@ -155,6 +233,10 @@ void BProcessRunner::cleanExit()
     if (!graceTimer)
         initializeVariables();
     monitorTimer->stop();
+    if (launchTimer->isActive()) {
+        launchTimer->stop();
+        qCInfo(lcRunner) << "the run ends before the game's launch: the game is not started";
+    }
     // Also when the game has ended: what it started may still run in its group.
     if (!process->groupRunning()) {
         finishEnding();

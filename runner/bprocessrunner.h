@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <atomic>
+#include <memory>
+
 class GameProcess;
 class QTimer;
 
@@ -18,6 +21,8 @@ class BProcessRunner : public QObject
 public:
     // How long a game asked to end has to save its data and exit before it is killed.
     static constexpr int CloseGraceMs = 5000;
+    // The UDP port the game receives the plate data on.
+    static constexpr quint16 GamePort = 65420;
 
     explicit BProcessRunner(QObject *parent = nullptr);
     ~BProcessRunner() override;
@@ -26,6 +31,8 @@ public:
     // started (the monitor period) or asked to end (the grace).
     void setMonitorInterval(int milliseconds);
     void setCloseGrace(int milliseconds);
+    // The port looked at before the game is started; the product's unless a harness moves it.
+    void setGamePort(quint16 port);
 
 signals:
     void finished();
@@ -46,6 +53,9 @@ public slots:
 private:
     enum class Ending { NotAsked, Asked, Done };
 
+    void launch();
+    // False, and reported, when an earlier game holds the game's port.
+    bool gamePortUsable();
     void reportStartFailure();
     void reportGameEnd();
     void checkGroupEnded();
@@ -57,6 +67,12 @@ private:
     GameProcess *process = nullptr;
     QTimer *monitorTimer = nullptr;
     int monitorIntervalMs = 2000;
+    // The pause before the launch; an end asked meanwhile stops it, and no game starts.
+    QTimer *launchTimer = nullptr;
+    // Set in the main thread as soon as the application's event loop has ended, before the
+    // end reaches this thread as cleanExit: the launch looks at it.
+    std::shared_ptr<std::atomic<bool>> applicationEnding;
+    quint16 gamePort = GamePort;
 
     gamelocator::GameSearch search;
     bool endReported = false;

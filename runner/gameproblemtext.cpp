@@ -14,6 +14,16 @@ namespace {
 
 } // namespace
 
+QString holder(const GameProblem &problem)
+{
+    const QString path = QDir::toNativeSeparators(problem.path);
+    if (problem.holderPid <= 0)
+        return path.isEmpty() ? tr("a program the system does not name") : path;
+    if (path.isEmpty())
+        return tr("pid %1").arg(problem.holderPid);
+    return tr("pid %1 (%2)").arg(problem.holderPid).arg(path);
+}
+
 QString searchedFolders(const QStringList &folders)
 {
     if (folders.isEmpty())
@@ -40,6 +50,12 @@ QString describe(const GameProblem &problem)
     case GameProblem::FailedToStart:
         return tr("The game %1 could not be started: %2: %3.")
             .arg(problem.program, path, problem.reason);
+    case GameProblem::PortHeld:
+        return tr("The game %1 is not started: an earlier game, %2, still holds its port "
+                  "127.0.0.1:%3, maybe left running by a bridge that was killed. End that "
+                  "program, then start the bridge again.")
+            .arg(problem.program, holder(problem))
+            .arg(problem.port);
     }
     return tr("The game %1 could not be started.").arg(problem.program);
 }

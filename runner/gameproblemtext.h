@@ -10,6 +10,10 @@ namespace gameproblemtext {
 // file, and where the game was looked for.
 QString describe(const GameProblem &problem);
 
+// The program holding the game's port for a sentence: "pid 1234 (/opt/veltra/VeltraS)", or as
+// much of it as the system told.
+QString holder(const GameProblem &problem);
+
 // The folders, in the order searched, for a sentence ("/opt/veltra, then /usr/bin").
 QString searchedFolders(const QStringList &folders);
 

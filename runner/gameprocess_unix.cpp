@@ -9,6 +9,9 @@
 #include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 // The group's id is the game's pid; it stays valid after the game itself has ended for as
 // long as one process of the group lives, and the kernel hands out no pid equal to the id of a
@@ -51,10 +54,28 @@ bool groupHasLiveMember(pid_t groupId)
     return false;
 }
 
+// This process's pid, taken before any fork: the child compares its parent with it.
+pid_t bridgePid = 0;
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-void becomeGroupLeader()
+void setUpChild()
 {
     ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+    // Until its exec the child would run this program's handler for SIGTERM; ended at once
+    // instead, it never starts the game. The exec resets a handled signal anyway.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &byDefault, nullptr);
+    // The game is asked to end, and may still save, when the bridge dies without its
+    // orderly end (a crash, SIGKILL). The kernel sends it when the thread that forked ends:
+    // the runner's thread forks, and it outlives the game in every orderly end, which kills
+    // the game's group before the thread finishes.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Gone before the request took hold: nothing would ever ask.
+    if (::getppid() != bridgePid)
+        ::_exit(127);
+#endif
 }
 
 } // namespace
@@ -63,8 +84,9 @@ GameProcess::GameProcess(QObject *parent)
     : QProcess(parent)
     , group(std::make_unique<Group>())
 {
+    bridgePid = ::getpid();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    setChildProcessModifier(&becomeGroupLeader);
+    setChildProcessModifier(&setUpChild);
 #endif
     connect(this, &QProcess::started, this, &GameProcess::rememberGroup);
     // A group that has emptied may later be a stranger's: forget its id as soon as it is
@@ -80,7 +102,7 @@ GameProcess::~GameProcess() = default;
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 void GameProcess::setupChildProcess()
 {
-    becomeGroupLeader();
+    setUpChild();
 }
 #endif
 

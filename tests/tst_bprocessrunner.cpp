@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -41,6 +42,13 @@ private slots:
     void endWhileStartingAsksOnceStarted_data();
     void endWhileStartingAsksOnceStarted();
     void gameReadingItsInputGetsEndOfFile();
+    void endBeforeTheLaunchStartsNoGame_data();
+    void endBeforeTheLaunchStartsNoGame();
+    void gameRunsInItsOwnFolder();
+    void startLineNamesWhatIsStarted_data();
+    void startLineNamesWhatIsStarted();
+    void gamePortHeldBeforeTheLaunch_data();
+    void gamePortHeldBeforeTheLaunch();
 
 private:
     // A runner whose game is the given script body (none for a null body); prepare may put
@@ -53,6 +61,9 @@ private:
     QTimer *timer() const { return runner->findChild<QTimer *>(QStringLiteral("monitorTimer")); }
 
     QByteArray originalPath;
+    // The game's port for this run: one nothing else holds, so that the host's 65420 does
+    // not matter here.
+    quint16 gamePort = 0;
     std::unique_ptr<QTemporaryDir> gameDir;
     std::unique_ptr<BProcessRunner> runner;
 };
@@ -181,6 +192,12 @@ void tst_BProcessRunner::makeRunner(
     // game's name.
     qputenv("PATH", QFile::encodeName(gameDir->path()) + ":/usr/bin:/bin");
     runner = std::make_unique<BProcessRunner>();
+    {
+        QUdpSocket free;
+        QVERIFY(free.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        gamePort = free.localPort();
+    }
+    runner->setGamePort(gamePort);
     if (!body.isNull())
         QCOMPARE(process()->program(), gamePath);
     runner->initializeVariables();
@@ -214,12 +231,19 @@ void tst_BProcessRunner::launchedByStartUnityMonitoredFromStarted()
 
     QSignalSpy started(process(), &QProcess::started);
     QVERIFY(started.isValid());
-    runner->startUnity();
     // The start is not waited for, and monitoring waits for the game's started().
-    QCOMPARE(process()->state(), QProcess::Starting);
-    QVERIFY(!timer()->isActive());
+    bool monitoredWhileStarting = true;
+    connect(process(), &QProcess::stateChanged, this,
+        [this, &monitoredWhileStarting](QProcess::ProcessState state) {
+            if (state == QProcess::Starting)
+                monitoredWhileStarting = timer()->isActive();
+        });
+    runner->startUnity();
+    // The launch pause does not block: the game is started from this thread's event loop.
+    QCOMPARE(process()->state(), QProcess::NotRunning);
 
     QVERIFY(started.wait(5000));
+    QVERIFY(!monitoredWhileStarting);
     QVERIFY(timer()->isActive());
     QTRY_COMPARE(startCount(), 1);
     QVERIFY(processAlive(lastGamePid()));
@@ -231,10 +255,21 @@ void tst_BProcessRunner::startingGameCountsAsRunning()
     if (QTest::currentTestFailed())
         return;
     QSignalSpy terminate(runner.get(), &BProcessRunner::terminateApplication);
+    QSignalSpy started(process(), &QProcess::started);
     QVERIFY(terminate.isValid());
+    QVERIFY(started.isValid());
+    // A check that comes while the start is under way.
+    bool checked = false;
+    connect(
+        process(), &QProcess::stateChanged, this, [this, &checked](QProcess::ProcessState state) {
+            if (state != QProcess::Starting)
+                return;
+            checked = true;
+            runner->monitorProcess();
+        });
     runner->startUnity();
-    QCOMPARE(process()->state(), QProcess::Starting);
-    runner->monitorProcess();
+    QVERIFY(started.wait(5000));
+    QVERIFY(checked);
     QCOMPARE(terminate.count(), 0);
 }
 
@@ -620,10 +655,17 @@ void tst_BProcessRunner::endWhileStartingAsksOnceStarted()
     QSignalSpy finished(runner.get(), &BProcessRunner::finished);
     QVERIFY(finished.isValid());
     MessageCapture log;
+    // The end is asked while the start is under way.
+    bool asked = false;
+    connect(process(), &QProcess::stateChanged, this, [this, &asked](QProcess::ProcessState state) {
+        if (state != QProcess::Starting || asked)
+            return;
+        asked = true;
+        runner->cleanExit();
+    });
     runner->startUnity();
-    QCOMPARE(process()->state(), QProcess::Starting);
-    runner->cleanExit();
-    QVERIFY(finished.count() == 1 || finished.wait(BProcessRunner::CloseGraceMs + 5000));
+    QVERIFY(finished.wait(BProcessRunner::CloseGraceMs + 5000));
+    QVERIFY(asked);
     QCOMPARE(process()->state(), QProcess::NotRunning);
     // Over once the start had failed, or once the started game took the request; not after
     // the grace.
@@ -656,6 +698,206 @@ void tst_BProcessRunner::gameReadingItsInputGetsEndOfFile()
     QFile gave(gameDir->filePath(QStringLiteral("stdin-gave")));
     QVERIFY(gave.open(QIODevice::ReadOnly));
     QCOMPARE(gave.size(), qint64(0));
+}
+
+void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("clean exit in the caller's thread") << "here";
+    // As the controller runs it: the launch and the end come as queued calls.
+    QTest::newRow("clean exit in the runner's own thread") << "thread";
+    // A signal or the window's close ends the application's event loop first; the clean
+    // exit comes only after the window and the controller are gone.
+    QTest::newRow("the application's event loop ends") << "loop";
+}
+
+// An end asked during the pause before the launch: the game never starts, not even briefly.
+void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame()
+{
+    QFETCH(QString, how);
+    makeRunner("exec sleep 60\n");
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy finished(runner.get(), &BProcessRunner::finished);
+    QSignalSpy stateChanged(process(), &QProcess::stateChanged);
+    QVERIFY(finished.isValid());
+    QVERIFY(stateChanged.isValid());
+    MessageCapture log;
+    QThread thread;
+    if (how == QLatin1String("thread")) {
+        runner->moveToThread(&thread);
+        connect(
+            runner.get(), &BProcessRunner::finished, &thread, &QThread::quit, Qt::DirectConnection);
+        thread.start();
+        QVERIFY(QMetaObject::invokeMethod(runner.get(), "startUnity", Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(runner.get(), "cleanExit", Qt::QueuedConnection));
+        QVERIFY(thread.wait(5000));
+        runner->moveToThread(QThread::currentThread());
+        QCOMPARE(finished.count(), 1);
+    } else if (how == QLatin1String("loop")) {
+        runner->startUnity();
+        // Ended by the first event it serves, long before the launch pause is over.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+    } else {
+        runner->startUnity();
+        runner->cleanExit();
+        QCOMPARE(finished.count(), 1);
+    }
+    // Well past the launch pause: nothing is started later either.
+    QTest::qWait(4 * ShortPeriodMs);
+    QCOMPARE(stateChanged.count(), 0);
+    QCOMPARE(startCount(), 0);
+    QCOMPARE(log.count(QStringLiteral("the game is not started")), 1);
+    QCOMPARE(log.count(QStringLiteral("starting game")), 0);
+    if (how == QLatin1String("loop")) {
+        // The clean exit that follows has nothing to end.
+        runner->cleanExit();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(log.count(QStringLiteral("the game is not started")), 1);
+    }
+}
+
+// A game that keeps its files beside itself finds them, wherever the bridge was started.
+void tst_BProcessRunner::gameRunsInItsOwnFolder()
+{
+    makeRunner("pwd -P > \"$(dirname \"$0\")/cwd\"\nexec sleep 60\n");
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    QSignalSpy started(process(), &QProcess::started);
+    QVERIFY(started.isValid());
+    runner->startUnity();
+    const bool gameStarted = started.wait(5000);
+    QDir::setCurrent(before);
+    QVERIFY(gameStarted);
+    QFile cwd(gameDir->filePath(QStringLiteral("cwd")));
+    QTRY_VERIFY(cwd.size() > 0);
+    QVERIFY(cwd.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(cwd.readAll().trimmed()),
+        QFileInfo(gameDir->path()).canonicalFilePath());
+}
+
+void tst_BProcessRunner::startLineNamesWhatIsStarted_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("the game found") << QByteArray("exec sleep 60\n");
+    QTest::newRow("no game anywhere") << QByteArray();
+}
+
+void tst_BProcessRunner::startLineNamesWhatIsStarted()
+{
+    QFETCH(QByteArray, body);
+    makeRunner(body);
+    if (QTest::currentTestFailed())
+        return;
+    MessageCapture log;
+    QSignalSpy stateChanged(process(), &QProcess::stateChanged);
+    QVERIFY(stateChanged.isValid());
+    runner->startUnity();
+    QTRY_COMPARE(log.count(QStringLiteral("starting game")), 1);
+    const QString line = log.matching(QStringLiteral("starting game")).first();
+    const QString gamePath = gameDir->filePath(QStringLiteral("VeltraS"));
+    if (body.isNull()) {
+        // What was looked for and where, in order; no path that does not exist.
+        QCOMPARE(line,
+            QStringLiteral("starting game VeltraS: no program of that name in %1, then %2, then "
+                           "/usr/bin, then /bin")
+                .arg(QCoreApplication::applicationDirPath(), gameDir->path()));
+    } else {
+        QCOMPARE(line, QStringLiteral("starting game %1 in %2").arg(gamePath, gameDir->path()));
+        QTRY_COMPARE(startCount(), 1);
+    }
+}
+
+void tst_BProcessRunner::gamePortHeldBeforeTheLaunch_data()
+{
+    QTest::addColumn<bool>("byTheGame"); // else by this test, a program of another name
+    QTest::newRow("an earlier copy of the game holds it") << true;
+    QTest::newRow("another program holds it") << false;
+}
+
+// A game left running (by a bridge that was killed) keeps the game's port: a new copy could
+// not receive anything. It is named, and no second copy is started beside it.
+void tst_BProcessRunner::gamePortHeldBeforeTheLaunch()
+{
+    QFETCH(bool, byTheGame);
+    // A game written in Python: the system names the interpreter, then the script.
+    makeRunner(QByteArray(), [](const QString &dir) {
+        writeFile(QDir(dir).filePath(QStringLiteral("VeltraS")),
+            "#!/usr/bin/env python3\n"
+            "import os, socket, sys, time\n"
+            "open(os.path.join(os.path.dirname(sys.argv[0]), 'starts'), 'a').write('%d\\n' % "
+            "os.getpid())\n"
+            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s.bind(('127.0.0.1', int(os.environ['GAME_PORT'])))\n"
+            "open(os.path.join(os.path.dirname(sys.argv[0]), 'bound'), 'w').write('yes')\n"
+            "time.sleep(60)\n",
+            true);
+    });
+    if (QTest::currentTestFailed())
+        return;
+    const QString gamePath = gameDir->filePath(QStringLiteral("VeltraS"));
+    QCOMPARE(process()->program(), gamePath);
+    qputenv("GAME_PORT", QByteArray::number(gamePort));
+
+    QProcess earlier;
+    QUdpSocket holder;
+    qint64 holderPid = 0;
+    if (byTheGame) {
+        earlier.start(gamePath, QStringList());
+        QVERIFY(earlier.waitForStarted(5000));
+        holderPid = earlier.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gameDir->filePath(QStringLiteral("bound"))), 10000);
+        QFile::remove(gameDir->filePath(QStringLiteral("bound")));
+    } else {
+        QVERIFY(holder.bind(QHostAddress::LocalHost, gamePort, QAbstractSocket::DontShareAddress));
+        holderPid = QCoreApplication::applicationPid();
+    }
+    const int startsBefore = startCount();
+
+    MessageCapture log;
+    QSignalSpy notStarted(runner.get(), &BProcessRunner::gameNotStarted);
+    QSignalSpy started(process(), &QProcess::started);
+    QVERIFY(notStarted.isValid());
+    QVERIFY(started.isValid());
+    runner->startUnity();
+    if (byTheGame) {
+        QVERIFY(notStarted.wait(5000));
+        const GameProblem problem = notStarted.first().first().value<GameProblem>();
+        QCOMPARE(problem.kind, GameProblem::PortHeld);
+        QCOMPARE(problem.program, QStringLiteral("VeltraS"));
+        QCOMPARE(problem.port, gamePort);
+        QCOMPARE(problem.holderPid, holderPid);
+        // The interpreter runs the script.
+        QVERIFY2(QFileInfo(problem.path).fileName().startsWith(QStringLiteral("python3")),
+            qPrintable(problem.path));
+        const QStringList lines = log.matching(QStringLiteral("cannot start the game"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(
+                     QStringLiteral("still holds its port 127.0.0.1:%1").arg(gamePort))
+                && lines.first().contains(QStringLiteral("pid %1 (").arg(holderPid)),
+            qPrintable(lines.first()));
+        QTest::qWait(4 * ShortPeriodMs);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(startCount(), startsBefore);
+        QCOMPARE(process()->state(), QProcess::NotRunning);
+        earlier.kill();
+        earlier.waitForFinished(5000);
+    } else {
+        // The game may still get the port (the holder may be gone by then): it is started.
+        QVERIFY(started.wait(5000));
+        QCOMPARE(notStarted.count(), 0);
+        const QStringList lines = log.matching(QStringLiteral("is held by"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("pid %1 (").arg(holderPid))
+                && lines.first().contains(QStringLiteral("starting the game all the same")),
+            qPrintable(lines.first()));
+    }
+    qunsetenv("GAME_PORT");
 }
 
 QTEST_MAIN(tst_BProcessRunner)

@@ -9,6 +9,8 @@ class tst_GameError : public QObject
 private slots:
     void boxText_data();
     void boxText();
+    void earlierGameHoldsThePort_data();
+    void earlierGameHoldsThePort();
 };
 
 void tst_GameError::boxText_data()
@@ -74,6 +76,44 @@ void tst_GameError::boxText()
     problem.reason = reason;
     // Paths are shown as the system writes them (backslashes on Windows); the texts hold no
     // other slash.
+    QCOMPARE(gameerror::boxText(problem), QDir::toNativeSeparators(expected));
+}
+
+void tst_GameError::earlierGameHoldsThePort_data()
+{
+    QTest::addColumn<qint64>("holderPid");
+    QTest::addColumn<QString>("holderProgram");
+    QTest::addColumn<QString>("expected");
+    const QString footer = QStringLiteral(
+        "The receiver's data is still sent; close the window to end the program.\n");
+    QTest::newRow("the system names it")
+        << qint64(4242) << "/opt/veltra/VeltraS"
+        << "The game VeltraS was not started: an earlier game still holds its port 65420: pid "
+           "4242 (/opt/veltra/VeltraS). It may have been left running by a Veltra that was "
+           "ended abruptly.\n"
+           "End that program, then start Veltra again.\n"
+            + footer;
+    QTest::newRow("only its pid")
+        << qint64(4242) << QString()
+        << "The game VeltraS was not started: an earlier game still holds its port 65420: pid "
+           "4242. It may have been left running by a Veltra that was ended abruptly.\n"
+           "End that program, then start Veltra again.\n"
+            + footer;
+}
+
+// The folders searched do not matter here: the game was found, and another copy of it runs.
+void tst_GameError::earlierGameHoldsThePort()
+{
+    QFETCH(qint64, holderPid);
+    QFETCH(QString, holderProgram);
+    QFETCH(QString, expected);
+    GameProblem problem;
+    problem.kind = GameProblem::PortHeld;
+    problem.program = QStringLiteral("VeltraS");
+    problem.path = holderProgram;
+    problem.searched = QStringList { "/opt/veltra", "/usr/bin" };
+    problem.port = 65420;
+    problem.holderPid = holderPid;
     QCOMPARE(gameerror::boxText(problem), QDir::toNativeSeparators(expected));
 }
 
