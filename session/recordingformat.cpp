@@ -70,8 +70,27 @@ QByteArray encodeBlock(const QByteArray &records)
     QByteArray block(BlockMagic.data(), int(BlockMagic.size()));
     appendLe32(block, quint32(records.size()));
     appendLe32(block, quint32(compressed.size() - 4));
+    appendLe32(block, crc32(compressed.constData() + 4, compressed.size() - 4));
     block.append(compressed.constData() + 4, compressed.size() - 4);
     return block;
+}
+
+quint32 crc32(const char *data, qint64 size)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t {};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (qint64 i = 0; i < size; ++i)
+        crc = table[(crc ^ quint8(data[i])) & 0xFFu] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
 void applyPrediction(QByteArray &records, bool encode)

@@ -16,7 +16,8 @@ constexpr quint16 FormatVersion = 1;
 constexpr int FixedHeaderSize = 20;
 constexpr int MaxHeaderSize = 4096;
 constexpr std::array<char, 4> BlockMagic = { 'V', 'B', 'L', 'K' };
-constexpr int BlockHeaderSize = 12;
+// Magic, raw size, stored size, CRC-32 of the stored bytes.
+constexpr int BlockHeaderSize = 16;
 constexpr int MaxBlockRawSize = 1 << 20;
 // Deflate's worst case on incompressible input stays well within this.
 constexpr int MaxBlockStoredSize = MaxBlockRawSize + MaxBlockRawSize / 8 + 64;
@@ -62,6 +63,9 @@ void appendRecord(
 // One block as it stands in the file: its header and the compressed records. records holds
 // whole records only, at most MaxBlockRawSize bytes.
 QByteArray encodeBlock(const QByteArray &records);
+
+// The CRC-32 of zlib, gzip and PNG (reflected polynomial 0xEDB88320).
+quint32 crc32(const char *data, qint64 size);
 
 // Replaces the receiver's bytes in whole records by their prediction residues (encode) or
 // back (decode). The prediction starts afresh in every block.

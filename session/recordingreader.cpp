@@ -144,6 +144,9 @@ Contents readRecording(const QByteArray &file)
                 reason = QStringLiteral("a block's sizes are out of range");
             else if (qint64(storedSize) > left - BlockHeaderSize)
                 reason = QStringLiteral("the last block is cut short");
+            else if (crc32(block + BlockHeaderSize, storedSize)
+                != qFromLittleEndian<quint32>(block + 12))
+                reason = QStringLiteral("a block's checksum does not match");
         }
         QByteArray records;
         if (reason.isEmpty()) {

@@ -69,7 +69,7 @@ bool ReplayDevice::open(const QString &portName)
         next = 0;
         while (recordingContents.records[next].type != RecordType::Opened)
             ++next;
-        anchorAt(next, now);
+        clearsMatched = 0;
     }
     if (dueUs(next) > now) {
         fail(SerialError::NotFound, QStringLiteral("the receiver is unplugged in the recording"));
@@ -148,6 +148,7 @@ bool ReplayDevice::atEnd()
             ++first;
         anchorAt(first, endUs);
         cursor = first + 1;
+        clearsMatched = 0;
         cursorOffset = 0;
         return false;
     }
@@ -176,15 +177,19 @@ void ReplayDevice::clear()
         return;
     const qint64 now = clock();
     const auto &records = recordingContents.records;
-    std::size_t match = cursor;
+    // The recorded clear this one stands for: the next one not yet matched, before any loss.
+    std::size_t match = std::max(cursor, clearsMatched);
     while (match < records.size() && records[match].type != RecordType::Cleared
         && records[match].type != RecordType::Lost && dueUs(match) <= now + ClearMatchWindowUs)
         ++match;
     const bool matched = match < records.size() && records[match].type == RecordType::Cleared
         && dueUs(match) <= now + ClearMatchWindowUs;
-    while (cursor < records.size() && records[cursor].type != RecordType::Lost) {
-        if (matched ? cursor > match : dueUs(cursor) > now)
-            break;
+    if (matched)
+        clearsMatched = match + 1;
+    // What has arrived goes, as on a real port; what the recorded bridge read after its own
+    // clear stays, however late this one comes.
+    while (cursor < records.size() && records[cursor].type != RecordType::Lost
+        && dueUs(cursor) <= now && !(matched && cursor > match)) {
         ++cursor;
         cursorOffset = 0;
     }

@@ -56,6 +56,7 @@ private:
     bool lost = false;
     std::size_t cursor = 0;
     int cursorOffset = 0; // bytes of the cursor's record already handed out
+    std::size_t clearsMatched = 0; // records before this index hold no unmatched clear
     // Recorded time anchorRecordedUs plays at anchorNowUs on the clock.
     qint64 anchorRecordedUs = 0;
     qint64 anchorNowUs = 0;

@@ -1,0 +1,12 @@
+# The session's recording, replay and simulated receiver, on driven clocks.
+veltra_add_test(tst_recording SOURCES tst_recording.cpp sessionfixture.h simformula.h
+    LIBS veltra_session LABELS session unit TIMEOUT 120)
+veltra_add_test(tst_replaydevice SOURCES tst_replaydevice.cpp sessionfixture.h
+    LIBS veltra_session LABELS session unit)
+veltra_add_test(tst_simulateddevice SOURCES tst_simulateddevice.cpp simformula.h
+    LIBS veltra_session LABELS session unit)
+# A disk that fills up: a small tmpfs, mounted where the test runs as root.
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_recordingdisk SOURCES tst_recordingdisk.cpp sessionfixture.h
+        LIBS veltra_session LABELS session integration TIMEOUT 120)
+endif()
