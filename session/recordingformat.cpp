@@ -62,15 +62,16 @@ void appendRecord(
 
 QByteArray encodeBlock(const QByteArray &records)
 {
-    QByteArray residues = records;
-    applyPrediction(residues, true);
-    // qCompress writes the raw size (4 bytes, big-endian) before the zlib stream; the block
+    quint32 streamSize = 0;
+    const QByteArray plain = packRecords(records, streamSize);
+    // qCompress writes the plain size (4 bytes, big-endian) before the zlib stream; the block
     // header carries the size itself, so the file holds the plain zlib stream.
-    const QByteArray compressed = qCompress(residues, 6);
+    const QByteArray compressed = qCompress(plain, 6);
     QByteArray block(BlockMagic.data(), int(BlockMagic.size()));
-    appendLe32(block, quint32(records.size()));
+    appendLe32(block, quint32(plain.size()));
     appendLe32(block, quint32(compressed.size() - 4));
     appendLe32(block, crc32(compressed.constData() + 4, compressed.size() - 4));
+    appendLe32(block, streamSize);
     block.append(compressed.constData() + 4, compressed.size() - 4);
     return block;
 }
@@ -93,38 +94,78 @@ quint32 crc32(const char *data, qint64 size)
     return crc ^ 0xFFFFFFFFu;
 }
 
-void applyPrediction(QByteArray &records, bool encode)
+QByteArray packRecords(const QByteArray &records, quint32 &streamSize)
 {
-    // The receiver's byte stream of this block, as far as it has gone: the newest two frames'
-    // worth, oldest first in ring order.
-    std::array<quint8, 2 * PredictionStride> history {};
-    quint64 position = 0;
+    QByteArray skeleton;
+    QByteArray stream;
     int at = 0;
     while (at + RecordHeaderSize <= records.size()) {
-        const auto type = RecordType(quint8(records[at]));
         const int size = qFromLittleEndian<quint16>(records.constData() + at + 9);
-        const int payloadAt = at + RecordHeaderSize;
-        if (payloadAt + size > records.size())
-            return;
-        if (type == RecordType::ReceiverBytes) {
-            auto *bytes = reinterpret_cast<quint8 *>(records.data() + payloadAt);
-            for (int i = 0; i < size; ++i, ++position) {
-                const auto slot = std::size_t(position % history.size());
-                const quint8 oneFrameBack
-                    = history[std::size_t((position + PredictionStride) % history.size())];
-                const quint8 twoFramesBack = history[slot];
-                const auto prediction = quint8(2 * oneFrameBack - twoFramesBack);
-                if (encode) {
-                    history[slot] = bytes[i];
-                    bytes[i] = quint8(bytes[i] - prediction);
-                } else {
-                    bytes[i] = quint8(bytes[i] + prediction);
-                    history[slot] = bytes[i];
-                }
-            }
-        }
-        at = payloadAt + size;
+        const bool receiver = RecordType(quint8(records[at])) == RecordType::ReceiverBytes;
+        skeleton.append(records.constData() + at, RecordHeaderSize);
+        (receiver ? stream : skeleton).append(records.constData() + at + RecordHeaderSize, size);
+        at += RecordHeaderSize + size;
     }
+    streamSize = quint32(stream.size());
+    // Residues: the second difference of the stream taken one frame apart.
+    const auto *x = reinterpret_cast<const quint8 *>(stream.constData());
+    const int n = stream.size();
+    QByteArray plain = skeleton;
+    plain.resize(skeleton.size() + n);
+    auto *out = reinterpret_cast<quint8 *>(plain.data() + skeleton.size());
+    int next = 0;
+    for (int lane = 0; lane < PredictionStride; ++lane) {
+        for (int i = lane; i < n; i += PredictionStride) {
+            const quint8 one = i >= PredictionStride ? x[i - PredictionStride] : 0;
+            const quint8 two = i >= 2 * PredictionStride ? x[i - 2 * PredictionStride] : 0;
+            out[next++] = quint8(x[i] - 2 * one + two);
+        }
+    }
+    return plain;
+}
+
+bool unpackRecords(const QByteArray &plain, quint32 streamSize, QByteArray &records)
+{
+    if (streamSize > quint32(plain.size()))
+        return false;
+    const int n = int(streamSize);
+    const int skeletonSize = plain.size() - n;
+    const auto *residues = reinterpret_cast<const quint8 *>(plain.constData() + skeletonSize);
+    QByteArray stream(n, Qt::Uninitialized);
+    auto *x = reinterpret_cast<quint8 *>(stream.data());
+    int next = 0;
+    for (int lane = 0; lane < PredictionStride; ++lane) {
+        for (int i = lane; i < n; i += PredictionStride) {
+            const quint8 one = i >= PredictionStride ? x[i - PredictionStride] : 0;
+            const quint8 two = i >= 2 * PredictionStride ? x[i - 2 * PredictionStride] : 0;
+            x[i] = quint8(residues[next++] + 2 * one - two);
+        }
+    }
+
+    records.clear();
+    records.reserve(plain.size());
+    int at = 0;
+    int taken = 0;
+    while (at < skeletonSize) {
+        if (at + RecordHeaderSize > skeletonSize)
+            return false;
+        const int size = qFromLittleEndian<quint16>(plain.constData() + at + 9);
+        const bool receiver = RecordType(quint8(plain[at])) == RecordType::ReceiverBytes;
+        records.append(plain.constData() + at, RecordHeaderSize);
+        at += RecordHeaderSize;
+        if (receiver) {
+            if (taken + size > n)
+                return false;
+            records.append(stream.constData() + taken, size);
+            taken += size;
+        } else {
+            if (at + size > skeletonSize)
+                return false;
+            records.append(plain.constData() + at, size);
+            at += size;
+        }
+    }
+    return taken == n;
 }
 
 } // namespace recording

@@ -16,17 +16,18 @@ constexpr quint16 FormatVersion = 1;
 constexpr int FixedHeaderSize = 20;
 constexpr int MaxHeaderSize = 4096;
 constexpr std::array<char, 4> BlockMagic = { 'V', 'B', 'L', 'K' };
-// Magic, raw size, stored size, CRC-32 of the stored bytes.
-constexpr int BlockHeaderSize = 16;
+// Magic, plain size, stored size, CRC-32 of the stored bytes, receiver bytes in the block.
+constexpr int BlockHeaderSize = 20;
 constexpr int MaxBlockRawSize = 1 << 20;
 // Deflate's worst case on incompressible input stays well within this.
 constexpr int MaxBlockStoredSize = MaxBlockRawSize + MaxBlockRawSize / 8 + 64;
 // Type, time, payload size.
 constexpr int RecordHeaderSize = 11;
 constexpr int MaxPayloadSize = 0xFFFF;
-// The receiver's bytes are stored as their difference from a prediction: twice the byte one
-// frame earlier minus the byte two frames earlier. Consecutive frames differ little, so what
-// is left is mostly small numbers that deflate packs well.
+// The receiver's bytes are stored as their difference from a prediction, twice the byte one
+// frame earlier minus the byte two frames earlier, grouped by their place in the frame.
+// Consecutive frames differ little, so each group is mostly the same few small numbers, which
+// deflate packs some five times better than the plain bytes.
 constexpr int PredictionStride = 42;
 constexpr int GapPayloadSize = 12;
 constexpr int SerialNumberPayloadSize = 4;
@@ -67,8 +68,13 @@ QByteArray encodeBlock(const QByteArray &records);
 // The CRC-32 of zlib, gzip and PNG (reflected polynomial 0xEDB88320).
 quint32 crc32(const char *data, qint64 size);
 
-// Replaces the receiver's bytes in whole records by their prediction residues (encode) or
-// back (decode). The prediction starts afresh in every block.
-void applyPrediction(QByteArray &records, bool encode);
+// A block's plain content from whole records: the records with the receiver's bytes taken
+// out, then those bytes as prediction residues, grouped. The prediction starts afresh in
+// every block. streamSize is set to the number of receiver bytes.
+QByteArray packRecords(const QByteArray &records, quint32 &streamSize);
+
+// The records back from a block's plain content; false when it does not split into whole
+// records and exactly streamSize receiver bytes.
+bool unpackRecords(const QByteArray &plain, quint32 streamSize, QByteArray &records);
 
 } // namespace recording

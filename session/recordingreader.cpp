@@ -147,6 +147,8 @@ Contents readRecording(const QByteArray &file)
             else if (crc32(block + BlockHeaderSize, storedSize)
                 != qFromLittleEndian<quint32>(block + 12))
                 reason = QStringLiteral("a block's checksum does not match");
+            else if (qFromLittleEndian<quint32>(block + 16) > rawSize)
+                reason = QStringLiteral("a block's sizes are out of range");
         }
         QByteArray records;
         if (reason.isEmpty()) {
@@ -154,14 +156,14 @@ Contents readRecording(const QByteArray &file)
             QByteArray stored(int(4 + storedSize), Qt::Uninitialized);
             qToBigEndian<quint32>(rawSize, stored.data());
             std::memcpy(stored.data() + 4, block + BlockHeaderSize, storedSize);
-            records = qUncompress(stored);
-            if (records.size() != int(rawSize))
+            const QByteArray plain = qUncompress(stored);
+            if (plain.size() != int(rawSize))
                 reason = QStringLiteral("a block does not decompress");
+            else if (!unpackRecords(plain, qFromLittleEndian<quint32>(block + 16), records))
+                reason = QStringLiteral("a block does not split into whole records");
         }
-        if (reason.isEmpty()) {
-            applyPrediction(records, false);
+        if (reason.isEmpty())
             readRecords(records, lastTimeUs, contents, reason);
-        }
         if (!reason.isEmpty()) {
             contents.complete = false;
             contents.stoppedAtByte = at;

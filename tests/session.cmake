@@ -10,3 +10,8 @@ if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_recordingdisk SOURCES tst_recordingdisk.cpp sessionfixture.h
         LIBS veltra_session LABELS session integration TIMEOUT 120)
 endif()
+# The recording of a simulated session, for the Python reader's test and to measure the
+# recording's size; the reader's test runs it and checks the frames against the formula.
+add_executable(veltra-recording-sample recordingsample.cpp sessionfixture.h)
+target_include_directories(veltra-recording-sample PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltra-recording-sample PRIVATE veltra_session veltra_warnings)
