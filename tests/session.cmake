@@ -15,3 +15,11 @@ endif()
 add_executable(veltra-recording-sample recordingsample.cpp sessionfixture.h)
 target_include_directories(veltra-recording-sample PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veltra-recording-sample PRIVATE veltra_session veltra_warnings)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME clients_python_recording COMMAND ${Python3_EXECUTABLE} -m unittest -v
+        test_recording WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python)
+    set_tests_properties(clients_python_recording PROPERTIES LABELS "session;clients;unit"
+        TIMEOUT 120 ENVIRONMENT
+        "PYTHONDONTWRITEBYTECODE=1;VELTRA_RECORDING_SAMPLE=$<TARGET_FILE:veltra-recording-sample>")
+endif()
