@@ -101,6 +101,8 @@ QByteArray packRecords(const QByteArray &records, quint32 &streamSize)
     int at = 0;
     while (at + RecordHeaderSize <= records.size()) {
         const int size = qFromLittleEndian<quint16>(records.constData() + at + 9);
+        if (at + RecordHeaderSize + size > records.size())
+            break;
         const bool receiver = RecordType(quint8(records[at])) == RecordType::ReceiverBytes;
         skeleton.append(records.constData() + at, RecordHeaderSize);
         (receiver ? stream : skeleton).append(records.constData() + at + RecordHeaderSize, size);

@@ -62,7 +62,7 @@ void appendRecord(
     QByteArray &records, RecordType type, qint64 timeUs, const char *payload, int size);
 
 // One block as it stands in the file: its header and the compressed records. records holds
-// whole records only, at most MaxBlockRawSize bytes.
+// whole records, at most MaxBlockRawSize bytes; a record cut short at its end is left out.
 QByteArray encodeBlock(const QByteArray &records);
 
 // The CRC-32 of zlib, gzip and PNG (reflected polynomial 0xEDB88320).
