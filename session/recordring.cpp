@@ -20,7 +20,8 @@ quint64 roundUpToPowerOfTwo(int value)
 RecordRing::RecordRing(int capacityBytes)
     : capacity(roundUpToPowerOfTwo(capacityBytes))
     , mask(capacity - 1)
-    , storage(new char[capacity])
+    // Zeroed, so that every page is mapped now and not at the cycle's first pass over it.
+    , storage(new char[capacity]())
 { }
 
 bool RecordRing::push(recording::RecordType type, qint64 timeUs, const char *payload, int size)

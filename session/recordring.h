@@ -15,6 +15,10 @@
 class RecordRing
 {
 public:
+    // Some 90 s of a session at the receiver's full rate: room for a writer held up by a slow
+    // disk for far longer than any flush takes.
+    static constexpr int SessionCapacityBytes = 4 << 20;
+
     // capacityBytes is rounded up to a power of two.
     explicit RecordRing(int capacityBytes);
 
