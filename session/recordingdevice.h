@@ -14,7 +14,8 @@ class RecordRing;
 class RecordingDevice : public ReceiverDevice
 {
 public:
-    RecordingDevice(std::unique_ptr<ReceiverDevice> device, RecordRing &ring, MonotonicClockUs clock);
+    RecordingDevice(
+        std::unique_ptr<ReceiverDevice> device, RecordRing &ring, MonotonicClockUs clock);
 
     bool open(const QString &portName) override;
     void close() override;

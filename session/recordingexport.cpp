@@ -58,8 +58,8 @@ bool exportFramesCsv(const Contents &contents, QIODevice &out)
             stream.clear();
             continue;
         case RecordType::SerialNumber:
-            serialNumber = qFromLittleEndian<qint32>(
-                contents.payloads.constData() + record.payloadOffset);
+            serialNumber
+                = qFromLittleEndian<qint32>(contents.payloads.constData() + record.payloadOffset);
             continue;
         case RecordType::ReceiverBytes:
             break;

@@ -72,8 +72,8 @@ namespace {
     }
 
     // Appends the block's records, or nothing and a reason when any of them is malformed.
-    bool readRecords(const QByteArray &records, qint64 &lastTimeUs, Contents &contents,
-        QString &reason)
+    bool readRecords(
+        const QByteArray &records, qint64 &lastTimeUs, Contents &contents, QString &reason)
     {
         const auto firstNew = contents.records.size();
         const int payloadsBefore = contents.payloads.size();
@@ -100,8 +100,7 @@ namespace {
                 reason = QStringLiteral("a record's size does not fit");
                 break;
             }
-            contents.records.push_back(
-                { RecordType(type), time, contents.payloads.size(), size });
+            contents.records.push_back({ RecordType(type), time, contents.payloads.size(), size });
             contents.payloads.append(records.constData() + at + RecordHeaderSize, size);
             timeUs = time;
             at += RecordHeaderSize + size;

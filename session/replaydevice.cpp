@@ -121,7 +121,8 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             return -1;
         }
         if (record.type == RecordType::ReceiverBytes) {
-            const qint64 part = std::min<qint64>(record.payloadSize - cursorOffset, maxBytes - copied);
+            const qint64 part
+                = std::min<qint64>(record.payloadSize - cursorOffset, maxBytes - copied);
             std::memcpy(out + copied,
                 recordingContents.payloads.constData() + record.payloadOffset + cursorOffset,
                 std::size_t(part));

@@ -125,8 +125,8 @@ void SimulatedDevice::produce(qint64 nowUs)
 void SimulatedDevice::append(const char *bytes, int size)
 {
     if (pendingEnd + size > int(pending.size())) {
-        std::memmove(pending.data(), pending.data() + pendingStart,
-            std::size_t(pendingEnd - pendingStart));
+        std::memmove(
+            pending.data(), pending.data() + pendingStart, std::size_t(pendingEnd - pendingStart));
         pendingEnd -= pendingStart;
         pendingStart = 0;
     }

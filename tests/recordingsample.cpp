@@ -17,7 +17,8 @@ using namespace sessionfixture;
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: veltra-recording-sample OUT.rec [SECONDS] [STATUS_PER_SECOND]\n");
+        std::fprintf(
+            stderr, "usage: veltra-recording-sample OUT.rec [SECONDS] [STATUS_PER_SECOND]\n");
         return 2;
     }
     const qint64 seconds = argc > 2 ? QByteArray(argv[2]).toLongLong() : 10;
@@ -35,9 +36,9 @@ int main(int argc, char **argv)
 
     DrivenClock clock;
     RecordRing ring(16 << 20);
-    RecordingDevice device(std::make_unique<SimulatedDevice>(SimulatedReceiverOptions {},
-                               clock.function()),
-        ring, clock.function());
+    RecordingDevice device(
+        std::make_unique<SimulatedDevice>(SimulatedReceiverOptions {}, clock.function()), ring,
+        clock.function());
     QByteArray records;
     qint64 raw = 0;
     const auto drain = [&](bool final) {
@@ -60,8 +61,8 @@ int main(int argc, char **argv)
     qToLittleEndian<qint32>(123456, serial);
     ring.push(recording::RecordType::SerialNumber, clock.nowUs, serial, 4);
     char buffer[ReadChunk];
-    const char status[24] = { 0, 0, char(0xC0), 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0x40, 0x40 };
+    const char status[24] = { 0, 0, char(0xC0), 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0x40, 0x40 };
     const qint64 cyclesPerStatus = statusPerSecond > 0 ? 200 / statusPerSecond : 0;
     for (qint64 cycle = 0; cycle < (seconds - 1) * 200; ++cycle) {
         clock.nowUs += CycleUs;

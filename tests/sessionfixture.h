@@ -71,8 +71,8 @@ inline QByteArray fileFrom(RecordRing &ring, int blockBytes = 64 * 1024,
 // Runs the bridge's pattern for durationMs on the device: open, 'S', a read every 5 ms, and
 // at readAt the serial-number exchange ('P', 500 ms, clear, 'Y', the reply, 'S'). Returns
 // the reads. The clock is moved here.
-inline QVector<Read> runBridgePattern(ReceiverDevice &device, DrivenClock &clock,
-    qint64 durationMs, bool exchange = true, const QString &portName = QStringLiteral("sim"))
+inline QVector<Read> runBridgePattern(ReceiverDevice &device, DrivenClock &clock, qint64 durationMs,
+    bool exchange = true, const QString &portName = QStringLiteral("sim"))
 {
     QVector<Read> reads;
     char buffer[ReadChunk];
@@ -138,9 +138,9 @@ inline RecordedSession recordSimulatedSession(qint64 durationMs, int blockBytes 
 {
     DrivenClock clock;
     RecordRing ring(64 * 1024 * 1024);
-    RecordingDevice device(std::make_unique<SimulatedDevice>(SimulatedReceiverOptions {},
-                               clock.function()),
-        ring, clock.function());
+    RecordingDevice device(
+        std::make_unique<SimulatedDevice>(SimulatedReceiverOptions {}, clock.function()), ring,
+        clock.function());
     RecordedSession session;
     session.reads = runBridgePattern(device, clock, durationMs);
     device.close();

@@ -41,8 +41,8 @@ inline Expected frame(quint32 n)
 inline float floatAt(const char *frame, int offset)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(frame + offset);
-    const quint32 bits = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16
-        | quint32(b[3]) << 24;
+    const quint32 bits
+        = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -65,8 +65,8 @@ inline bool matches(const char *f, quint32 n)
         if (std::memcmp(&got, &e.values[i], sizeof got) != 0)
             return false;
     }
-    return quint8(f[34]) == e.statusCode && quint8(f[35]) == e.auxCode
-        && u16At(f, 36) == e.signalA && u16At(f, 38) == e.signalB;
+    return quint8(f[34]) == e.statusCode && quint8(f[35]) == e.auxCode && u16At(f, 36) == e.signalA
+        && u16At(f, 38) == e.signalB;
 }
 
 } // namespace simformula

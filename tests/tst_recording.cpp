@@ -66,10 +66,10 @@ void tst_Recording::headerAndRecordsComeBack()
     QCOMPARE(contents.header.bridgeVersion, header.bridgeVersion);
     QCOMPARE(contents.header.portName, header.portName);
     QCOMPARE(int(contents.records.size()), 10);
-    const RecordType types[10] = { RecordType::OpenFailed, RecordType::Opened,
-        RecordType::CommandBytes, RecordType::ReceiverBytes, RecordType::GameStatus,
-        RecordType::Cleared, RecordType::SerialNumber, RecordType::Gap, RecordType::Lost,
-        RecordType::Closed };
+    const RecordType types[10]
+        = { RecordType::OpenFailed, RecordType::Opened, RecordType::CommandBytes,
+              RecordType::ReceiverBytes, RecordType::GameStatus, RecordType::Cleared,
+              RecordType::SerialNumber, RecordType::Gap, RecordType::Lost, RecordType::Closed };
     const qint64 times[10] = { 0, 10, 20, 5020, 5030, 6000, 7000, 7000, 8000, 8001 };
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(contents.records[std::size_t(i)].type, types[i]);
@@ -291,8 +291,7 @@ void tst_Recording::damagedFile_data()
     QTest::newRow("last byte missing") << "cutEnd" << 1 << 0 << false << -2;
     QTest::newRow("flip in the second block's magic") << "flipBlock" << 1 << 0 << false << 1;
     QTest::newRow("flip in the second block's raw size") << "flipBlock" << 1 << 5 << false << 1;
-    QTest::newRow("flip in the second block's stored size") << "flipBlock" << 1 << 9 << false
-                                                            << 1;
+    QTest::newRow("flip in the second block's stored size") << "flipBlock" << 1 << 9 << false << 1;
     QTest::newRow("flip in the second block's data") << "flipBlock" << 1 << 300 << false << 1;
     QTest::newRow("flip in the third block's stream trailer")
         << "flipBlockEnd" << 2 << 1 << false << 2;
@@ -309,7 +308,8 @@ void tst_Recording::damagedFile()
 
     QVector<qint64> offsets;
     QVector<int> recordsBefore;
-    const RecordedSession session = recordSimulatedSession(3000, 16 * 1024, &offsets, &recordsBefore);
+    const RecordedSession session
+        = recordSimulatedSession(3000, 16 * 1024, &offsets, &recordsBefore);
     QVERIFY(offsets.size() >= 4);
     const int allRecords = int(recording::readRecording(session.file).records.size());
     QByteArray file = session.file;
@@ -348,9 +348,8 @@ void tst_Recording::damagedFile()
         QVERIFY(contents.refusal.contains(QStringLiteral("recording")));
         return;
     }
-    const int expectedRecords = blocksKept == -1 || blocksKept >= offsets.size()
-        ? allRecords
-        : recordsBefore[blocksKept];
+    const int expectedRecords
+        = blocksKept == -1 || blocksKept >= offsets.size() ? allRecords : recordsBefore[blocksKept];
     QCOMPARE(int(contents.records.size()), expectedRecords);
     QCOMPARE(contents.complete, stopAt < 0);
     QCOMPARE(contents.stoppedAtByte, stopAt);

@@ -23,8 +23,7 @@ void tst_RecordingDisk::fullDiskStopsTheRecordingOnly()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray mountPoint = QFile::encodeName(dir.path());
-    if (::mount("veltra-test", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-            "size=64k")
+    if (::mount("veltra-test", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k")
         != 0)
         QSKIP("a small tmpfs cannot be mounted here (needs root)");
     struct Unmount

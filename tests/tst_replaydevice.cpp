@@ -20,8 +20,7 @@ QByteArray recordingOf(const QVector<Scripted> &script)
 {
     QByteArray records;
     for (const Scripted &r : script)
-        recording::appendRecord(
-            records, r.type, r.timeUs, r.payload.constData(), r.payload.size());
+        recording::appendRecord(records, r.type, r.timeUs, r.payload.constData(), r.payload.size());
     return recording::encodeHeader(recording::Header {}) + recording::encodeBlock(records);
 }
 
@@ -139,8 +138,8 @@ void tst_ReplayDevice::unplugAndReplugAsRecorded()
 void tst_ReplayDevice::endsAsAnUnpluggedReceiver()
 {
     ReplayDevice device(false, clock.function());
-    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
-        { RecordType::ReceiverBytes, 5000, "abc" } }))));
+    QVERIFY(device.open(write(recordingOf(
+        { { RecordType::Opened, 0, "p" }, { RecordType::ReceiverBytes, 5000, "abc" } }))));
     clock.nowUs += 10000;
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(3));
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(-1));
@@ -155,8 +154,9 @@ void tst_ReplayDevice::endsAsAnUnpluggedReceiver()
 void tst_ReplayDevice::loopsWhenAskedTo()
 {
     ReplayDevice device(true, clock.function());
-    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
-        { RecordType::ReceiverBytes, 5000, "abc" }, { RecordType::ReceiverBytes, 10000, "de" } }))));
+    QVERIFY(device.open(write(
+        recordingOf({ { RecordType::Opened, 0, "p" }, { RecordType::ReceiverBytes, 5000, "abc" },
+            { RecordType::ReceiverBytes, 10000, "de" } }))));
     const qint64 start = clock.nowUs;
     QByteArray played;
     // Three rounds of 10 ms each, read every millisecond: the pace runs on across the seam.
@@ -203,7 +203,8 @@ void tst_ReplayDevice::damagedRecordingPlaysUpToTheDamage()
 {
     QVector<qint64> offsets;
     QVector<int> recordsBefore;
-    const RecordedSession session = recordSimulatedSession(3000, 16 * 1024, &offsets, &recordsBefore);
+    const RecordedSession session
+        = recordSimulatedSession(3000, 16 * 1024, &offsets, &recordsBefore);
     QVERIFY(offsets.size() >= 3);
     QByteArray file = session.file;
     file.truncate(int(offsets[2] + 100));
@@ -258,11 +259,11 @@ void tst_ReplayDevice::clearStandsForTheRecordedClear()
     QFETCH(qint64, clearAtUs);
     QFETCH(QByteArray, readAfter);
     ReplayDevice device(false, clock.function());
-    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
-        { RecordType::ReceiverBytes, 5000, "early;" },
-        { RecordType::ReceiverBytes, 450000, "late;" }, { RecordType::Cleared, 505000, {} },
-        { RecordType::ReceiverBytes, 508000, "F4reply" },
-        { RecordType::ReceiverBytes, 900000, "after" } }))));
+    QVERIFY(device.open(write(
+        recordingOf({ { RecordType::Opened, 0, "p" }, { RecordType::ReceiverBytes, 5000, "early;" },
+            { RecordType::ReceiverBytes, 450000, "late;" }, { RecordType::Cleared, 505000, {} },
+            { RecordType::ReceiverBytes, 508000, "F4reply" },
+            { RecordType::ReceiverBytes, 900000, "after" } }))));
     const qint64 start = clock.nowUs;
     clock.nowUs = start + clearAtUs;
     device.clear();
@@ -283,8 +284,7 @@ void tst_ReplayDevice::recordedSessionComesBackReadForRead()
     QVERIFY(session.reads.size() > 500);
     ReplayDevice device(false, clock.function());
     const qint64 start = clock.nowUs;
-    const QVector<Read> replayed
-        = runBridgePattern(device, clock, 5000, true, write(session.file));
+    const QVector<Read> replayed = runBridgePattern(device, clock, 5000, true, write(session.file));
     QCOMPARE(replayed.size(), session.reads.size());
     for (int i = 0; i < replayed.size(); ++i) {
         QCOMPARE(replayed[i].timeUs - start, session.reads[i].timeUs);

@@ -1,5 +1,5 @@
-#include "simulateddevice.h"
 #include "simformula.h"
+#include "simulateddevice.h"
 
 #include <QtTest>
 
