@@ -1,5 +1,6 @@
 #include "recordingexport.h"
 
+#include "monotonicclock.h"
 #include "receiverprotocol.h"
 
 #include <QIODevice>
@@ -31,7 +32,7 @@ namespace {
 
     QByteArray csvRow(qint64 timeUs, const plateRawData_t &raw, qint32 serialNumber)
     {
-        QByteArray row = QByteArray::number(double(timeUs) / 1000.0, 'f', 3);
+        QByteArray row = QByteArray::number(double(timeUs) / double(UsPerMs), 'f', 3);
         for (const float value : raw.values)
             row += ',' + QByteArray::number(double(value), 'g', 9);
         row += ',' + QByteArray::number(raw.statusCode) + ',' + QByteArray::number(raw.auxCode)

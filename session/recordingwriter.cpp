@@ -89,5 +89,6 @@ void RecordingWriter::writeBlock(QByteArray &records)
             written.fetch_add(quint64(block.size()), std::memory_order_relaxed);
         }
     }
-    records.clear();
+    // Keeps the buffer for the next block.
+    records.truncate(0);
 }

@@ -36,6 +36,8 @@ public:
 
     // True once a write has failed (the recording has stopped).
     bool failed() const { return writeFailed.load(std::memory_order_acquire); }
+    // Why the file could not be created or written; read it once failed() is true or after
+    // stop().
     QString errorString() const;
     quint64 bytesWritten() const { return written.load(std::memory_order_relaxed); }
 

@@ -16,7 +16,7 @@ bool SimulatedDevice::open(const QString &portName)
     if (opened)
         return true;
     const qint64 now = clock();
-    if (pulled && now < pulledAtUs + options.pulledForMs * 1000) {
+    if (pulled && now < pulledAtUs + options.pulledForMs * UsPerMs) {
         lastError = SerialError::NotFound;
         lastErrorString = QStringLiteral("the simulated receiver's cable is pulled");
         return false;
@@ -41,7 +41,7 @@ void SimulatedDevice::close()
 bool SimulatedDevice::checkPull(qint64 nowUs)
 {
     if (!pulled && options.pullAfterMs >= 0 && pullsDone < options.pulls
-        && nowUs >= openedAtUs + options.pullAfterMs * 1000) {
+        && nowUs >= openedAtUs + options.pullAfterMs * UsPerMs) {
         pulled = true;
         ++pullsDone;
         pulledAtUs = nowUs;
