@@ -76,7 +76,7 @@ namespace {
         const QByteArray &records, qint64 &lastTimeUs, Contents &contents, QString &reason)
     {
         const auto firstNew = contents.records.size();
-        const int payloadsBefore = contents.payloads.size();
+        const int payloadsBefore = int(contents.payloads.size());
         qint64 timeUs = lastTimeUs;
         int at = 0;
         while (at < records.size()) {
@@ -100,7 +100,13 @@ namespace {
                 reason = QStringLiteral("a record's size does not fit");
                 break;
             }
-            contents.records.push_back({ RecordType(type), time, contents.payloads.size(), size });
+            if (contents.payloads.size() + size > MaxLoadedPayloadBytes) {
+                reason = QStringLiteral("the rest is more than one reading holds (%1 MiB)")
+                             .arg(MaxLoadedPayloadBytes >> 20);
+                break;
+            }
+            contents.records.push_back(
+                { RecordType(type), time, int(contents.payloads.size()), size });
             contents.payloads.append(records.constData() + at + RecordHeaderSize, size);
             timeUs = time;
             at += RecordHeaderSize + size;

@@ -18,6 +18,10 @@ struct RecordEntry
     int payloadSize;
 };
 
+// The payloads of one reading stay in memory together: some seven hours of a session at the
+// receiver's full rate. What lies beyond is treated as the end of the recording.
+constexpr int MaxLoadedPayloadBytes = 1 << 30;
+
 // A recording as far as it could be read.
 struct Contents
 {
