@@ -18,6 +18,8 @@ namespace sessionfixture {
 
 constexpr qint64 CycleUs = 5000;
 constexpr qint64 ReadChunk = 4096;
+// After a loss the pattern closes the device and tries to open it again this often.
+constexpr qint64 ReopenEveryUs = 100000;
 
 // A clock the test moves by hand.
 struct DrivenClock
@@ -68,9 +70,11 @@ inline QByteArray fileFrom(RecordRing &ring, int blockBytes = 64 * 1024,
     return file;
 }
 
-// Runs the bridge's pattern for durationMs on the device: open, 'S', a read every 5 ms, and
-// at readAt the serial-number exchange ('P', 500 ms, clear, 'Y', the reply, 'S'). Returns
-// the reads. The clock is moved here.
+// Runs the bridge's pattern for durationMs on the device: open, 'S', a read every 5 ms, after
+// the first data the serial-number exchange ('P', 500 ms, clear, 'Y', the reply, 'S'), and
+// after a loss a close and an open every 100 ms until one succeeds, then 'S'. Returns the
+// reads, and the moments of the losses and reopens as reads of no bytes. The clock is moved
+// here.
 inline QVector<Read> runBridgePattern(ReceiverDevice &device, DrivenClock &clock, qint64 durationMs,
     bool exchange = true, const QString &portName = QStringLiteral("sim"))
 {
@@ -87,6 +91,18 @@ inline QVector<Read> runBridgePattern(ReceiverDevice &device, DrivenClock &clock
         const qint64 got = device.read(buffer, ReadChunk);
         if (got > 0)
             reads.append({ clock.nowUs, QByteArray(buffer, int(got)) });
+        if (got < 0) {
+            reads.append(Read { clock.nowUs, QByteArray() });
+            device.close();
+            do
+                clock.nowUs += ReopenEveryUs;
+            while (!device.open(portName) && clock.nowUs < endUs);
+            if (!device.isOpen())
+                break;
+            reads.append(Read { clock.nowUs, QByteArray() });
+            device.write(&start, 1);
+            continue;
+        }
         if (!exchanged && got > 0) {
             exchanged = true;
             const char stop = 'P';

@@ -27,6 +27,7 @@ private slots:
     void failedOpenIsRecordedWithItsError();
     void writerWritesAReadableFile();
     void writerRefusesAFileItCannotCreate();
+    void writerWritesWhatWaitsWithinAFlushInterval();
     void damagedFile_data();
     void damagedFile();
     void exportHasOneRowPerFrame();
@@ -271,6 +272,27 @@ void tst_Recording::writerRefusesAFileItCannotCreate()
     RecordingWriter writer(ring);
     QVERIFY(!writer.start(QStringLiteral("/nonexistent-dir/session.rec"), recording::Header {}));
     QVERIFY(!writer.errorString().isEmpty());
+}
+
+void tst_Recording::writerWritesWhatWaitsWithinAFlushInterval()
+{
+    // A quiet session still reaches the disk: what a crash would lose stays bounded.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("session.rec"));
+    RecordRing ring(1 << 20);
+    RecordingWriter writer(ring);
+    QVERIFY(writer.start(path, recording::Header {}));
+    const quint64 headerBytes = writer.bytesWritten();
+    QVERIFY(ring.push(RecordType::Opened, 0, "sim", 3));
+    QVERIFY(ring.push(RecordType::CommandBytes, 10, "S", 1));
+    QTRY_VERIFY_WITH_TIMEOUT(writer.bytesWritten() > headerBytes, 20000);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const recording::Contents contents = recording::readRecording(file.readAll());
+    QVERIFY(contents.complete);
+    QCOMPARE(int(contents.records.size()), 2);
+    writer.stop();
 }
 
 void tst_Recording::damagedFile_data()

@@ -60,6 +60,7 @@ private slots:
     void clearStandsForTheRecordedClear_data();
     void clearStandsForTheRecordedClear();
     void recordedSessionComesBackReadForRead();
+    void recordedUnplugsComeBackAtTheirMoments();
 
 private:
     QString write(const QByteArray &bytes);
@@ -289,6 +290,33 @@ void tst_ReplayDevice::recordedSessionComesBackReadForRead()
     for (int i = 0; i < replayed.size(); ++i) {
         QCOMPARE(replayed[i].timeUs - start, session.reads[i].timeUs);
         QCOMPARE(replayed[i].bytes, session.reads[i].bytes);
+    }
+}
+
+void tst_ReplayDevice::recordedUnplugsComeBackAtTheirMoments()
+{
+    DrivenClock recordClock;
+    RecordRing ring(16 << 20);
+    SimulatedReceiverOptions options;
+    options.pullAfterMs = 1500;
+    options.pulledForMs = 350;
+    options.pulls = 2;
+    RecordingDevice recorded(std::make_unique<SimulatedDevice>(options, recordClock.function()),
+        ring, recordClock.function());
+    const QVector<Read> original = runBridgePattern(recorded, recordClock, 6000);
+    recorded.close();
+    const auto losses = std::count_if(
+        original.begin(), original.end(), [](const Read &r) { return r.bytes.isEmpty(); });
+    QCOMPARE(int(losses), 4); // two losses, each with its reopen
+
+    ReplayDevice device(false, clock.function());
+    const qint64 start = clock.nowUs;
+    const QVector<Read> replayed
+        = runBridgePattern(device, clock, 6000, true, write(fileFrom(ring)));
+    QCOMPARE(replayed.size(), original.size());
+    for (int i = 0; i < replayed.size(); ++i) {
+        QCOMPARE(replayed[i].timeUs - start, original[i].timeUs);
+        QCOMPARE(replayed[i].bytes, original[i].bytes);
     }
 }
 
