@@ -27,7 +27,7 @@ constexpr int MaxPayloadSize = 0xFFFF;
 // The receiver's bytes are stored as their difference from a prediction, twice the byte one
 // frame earlier minus the byte two frames earlier, grouped by their place in the frame.
 // Consecutive frames differ little, so each group is mostly the same few small numbers, which
-// deflate packs some five times better than the plain bytes.
+// deflate packs to about a tenth of what the plain bytes take.
 constexpr int PredictionStride = 42;
 constexpr int GapPayloadSize = 12;
 constexpr int SerialNumberPayloadSize = 4;

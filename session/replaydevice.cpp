@@ -24,15 +24,14 @@ bool ReplayDevice::load(const QString &fileName)
     }
     recordingContents = recording::readRecording(file.readAll());
     if (!recordingContents.isRecording) {
-        fail(SerialError::Other,
-            QStringLiteral("%1 is %2").arg(fileName, recordingContents.refusal));
+        fail(SerialError::Other, QStringLiteral("%1: %2").arg(fileName, recordingContents.refusal));
         return false;
     }
     const auto &records = recordingContents.records;
     if (std::none_of(records.begin(), records.end(),
             [](const recording::RecordEntry &r) { return r.type == RecordType::Opened; })) {
         fail(SerialError::Other,
-            QStringLiteral("the recording %1 holds no open receiver").arg(fileName));
+            QStringLiteral("%1: no receiver was open in this recording").arg(fileName));
         return false;
     }
     if (!recordingContents.complete)

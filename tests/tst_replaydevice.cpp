@@ -182,7 +182,7 @@ void tst_ReplayDevice::refusesAFileThatIsNoRecording_data()
     future[8] = 2;
     QTest::newRow("a later format") << future << "format 2";
     QTest::newRow("a header and no receiver")
-        << recording::encodeHeader(recording::Header {}) << "no open receiver";
+        << recording::encodeHeader(recording::Header {}) << "no receiver was open";
 }
 
 void tst_ReplayDevice::refusesAFileThatIsNoRecording()
