@@ -153,6 +153,7 @@ bool ReplayDevice::atEnd()
         return false;
     }
     lost = true;
+    playedToEnd = true;
     if (recordingContents.complete)
         fail(SerialError::Lost, QStringLiteral("the recording has ended"));
     else

@@ -35,6 +35,10 @@ public:
     SerialError error() const override { return lastError; }
     QString errorString() const override { return lastErrorString; }
 
+    // True once the recording has played to its end (never when looping): the receiver is gone
+    // for good, and the run can end as after an unplug that nobody will undo.
+    bool ended() const { return playedToEnd; }
+
     // The recording as read at the first open: where it stopped when it is damaged.
     const recording::Contents &contents() const { return recordingContents; }
 
@@ -54,6 +58,7 @@ private:
 
     bool opened = false;
     bool lost = false;
+    bool playedToEnd = false;
     std::size_t cursor = 0;
     int cursorOffset = 0; // bytes of the cursor's record already handed out
     std::size_t clearsMatched = 0; // records before this index hold no unmatched clear

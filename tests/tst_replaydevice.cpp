@@ -117,6 +117,7 @@ void tst_ReplayDevice::unplugAndReplugAsRecorded()
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(7));
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(-1));
     QCOMPARE(device.error(), SerialError::Lost);
+    QVERIFY(!device.ended()); // a recorded unplug, not the end
     QVERIFY(device.isOpen()); // lost, until the owner closes it
     QVERIFY(!device.write("S", 1));
     device.close();
@@ -145,6 +146,7 @@ void tst_ReplayDevice::endsAsAnUnpluggedReceiver()
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(3));
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(-1));
     QCOMPARE(device.error(), SerialError::Lost);
+    QVERIFY(device.ended());
     QVERIFY(device.errorString().contains(QStringLiteral("ended")));
     device.close();
     clock.nowUs += 10000000;
@@ -169,6 +171,7 @@ void tst_ReplayDevice::loopsWhenAskedTo()
     }
     QCOMPARE(played, QByteArray("abcdeabcdeabcde"));
     QCOMPARE(device.error(), SerialError::None);
+    QVERIFY(!device.ended());
 }
 
 void tst_ReplayDevice::refusesAFileThatIsNoRecording_data()
