@@ -1,0 +1,70 @@
+#pragma once
+
+#include "monotonicclock.h"
+#include "receiverdevice.h"
+#include "recordingreader.h"
+
+// Plays a recording as the receiver: each read hands out the recorded bytes whose recorded time
+// has come, measured from the moment the device opened. A recorded loss makes reads fail as an
+// unplugged receiver's do; the following recorded open lets open() succeed again, and the
+// recording goes on from there. At the recording's end the device is lost for good, or starts
+// over when it loops. Commands are taken and ignored: the recording already holds the
+// receiver's answers to the commands of the recorded session.
+class ReplayDevice : public ReceiverDevice
+{
+public:
+    // A clear during replay stands for the recorded clear that lies at most this far ahead of
+    // it: the recorded bridge discarded what came before, which the replay must not hand out.
+    static constexpr qint64 ClearMatchWindowUs = 250000;
+
+    ReplayDevice(bool loop, MonotonicClockUs clock);
+
+    // Reads the recording named portName at the first call. False with error Other when the
+    // file cannot be read or is no recording; NotFound while the recording's receiver is
+    // unplugged, or after its end.
+    bool open(const QString &portName) override;
+    void close() override;
+    bool isOpen() const override { return opened; }
+    QString portName() const override { return path; }
+    qint64 read(char *out, qint64 maxBytes) override;
+    bool write(const char *data, qint64 size) override;
+    void clear() override;
+    bool nameLeadsElsewhere() const override { return false; }
+    // A replay keeps the recorded pace itself; there is no driver latency to worry about.
+    bool lowLatency() const override { return true; }
+    SerialError error() const override { return lastError; }
+    QString errorString() const override { return lastErrorString; }
+
+    // True once the recording has played to its end (never when looping): the receiver is gone
+    // for good, and the run can end as after an unplug that nobody will undo.
+    bool ended() const { return playedToEnd; }
+
+    // The recording as read at the first open: where it stopped when it is damaged.
+    const recording::Contents &contents() const { return recordingContents; }
+
+private:
+    bool load(const QString &fileName);
+    qint64 dueUs(std::size_t index) const;
+    void anchorAt(std::size_t index, qint64 nowUs);
+    // At the last record: starts over when looping (false), else the device is lost (true).
+    bool atEnd();
+    void fail(SerialError error, const QString &text);
+
+    const bool loop;
+    const MonotonicClockUs clock;
+    QString path;
+    bool loaded = false;
+    recording::Contents recordingContents;
+
+    bool opened = false;
+    bool lost = false;
+    bool playedToEnd = false;
+    std::size_t cursor = 0;
+    int cursorOffset = 0; // bytes of the cursor's record already handed out
+    std::size_t clearsMatched = 0; // records before this index hold no unmatched clear
+    // Recorded time anchorRecordedUs plays at anchorNowUs on the clock.
+    qint64 anchorRecordedUs = 0;
+    qint64 anchorNowUs = 0;
+    SerialError lastError = SerialError::None;
+    QString lastErrorString;
+};
