@@ -233,7 +233,7 @@ static QString permissionHints(const QList<PortDescription> &ports)
     for (const PortDescription &port : ports) {
         if (!port.permissionDenied)
             continue;
-        if (hasReceiverIds(port))
+        if (hasReceiverIds(port) || port.namedOnCommandLine)
             receiverPorts.append(
                 port.systemLocation.isEmpty() ? port.portName : port.systemLocation);
         else
@@ -273,7 +273,9 @@ QString describePorts(const QList<PortDescription> &ports)
                         busyText(port),
                         port.permissionDenied ? QStringLiteral(", no permission") : QString());
     }
-    if (choice.index >= 0)
+    if (choice.index >= 0 && ports.at(choice.index).namedOnCommandLine)
+        text += QStringLiteral("* receiver: the port chosen by --port\n");
+    else if (choice.index >= 0)
         text += QStringLiteral("* receiver (%1)\n")
                     .arg(choice.uartReceiver ? QStringLiteral("UART")
                                              : QStringLiteral("other variant"));
