@@ -5,9 +5,9 @@
 #include <QtGlobal>
 
 // A file that other processes may append to at the same time: every write goes to the file's
-// end as one system call (O_APPEND; on Windows a handle that may only append), so lines written
-// whole by different processes never interleave or overwrite each other. Others may rename the
-// file while it is open.
+// end as one system call (O_APPEND; on Windows a handle that may only append, under the file's
+// lock), so lines written whole by different processes never interleave or overwrite each
+// other. Others may rename the file while it is open.
 class AppendFile
 {
 public:
@@ -30,6 +30,7 @@ public:
     bool isAt(const QString &path) const;
     // Waits for, takes and gives back the one lock that every process has on this file, for
     // what must not happen in two of them at once (rotating it); closing gives it back too.
+    // Not to be taken around write(), which on Windows takes it itself.
     void lock();
     void unlock();
     QString errorString() const;

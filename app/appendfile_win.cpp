@@ -79,9 +79,16 @@ qint64 AppendFile::write(const QByteArray &data)
 {
     if (handle == -1)
         return -1;
+    // Windows appends atomically on its own; Wine, which looks up the end and then writes
+    // there, does not. Under the file's lock, neither lets another writer in between.
+    lock();
     DWORD written = 0;
-    if (!::WriteFile(asHandle(handle), data.constData(), DWORD(data.size()), &written, nullptr)) {
-        error = systemError(::GetLastError());
+    const bool ok
+        = ::WriteFile(asHandle(handle), data.constData(), DWORD(data.size()), &written, nullptr);
+    const DWORD failure = ok ? 0 : ::GetLastError();
+    unlock();
+    if (!ok) {
+        error = systemError(failure);
         return -1;
     }
     return qint64(written);

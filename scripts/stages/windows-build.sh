@@ -142,9 +142,11 @@ wine_run 60 "$win/bin/veltra.exe" --prot COM7 </dev/null >"$work/badoption.out" 
 [ "$status" -eq 1 ] || { cat "$work/badoption.err" >&2; fail "--prot into a file exited $status, not 1"; }
 grep -q "Unknown option 'prot'" "$work/badoption.err" && grep -q -- "--help" "$work/badoption.err" \
     || { cat "$work/badoption.err" >&2; fail "--prot printed no error and hint to standard error"; }
-# Without standard streams or a console, as from a shortcut: a box titled Veltra, closed here as
-# a user closes it (taskkill without /F asks its windows to close).
-(exec timeout -k 5 60 wine "$win/bin/veltra.exe" --prot COM7 <&- >&- 2>&-) &
+# Started by the shell (start.exe), as from a shortcut: no console, no standard streams. A box
+# titled Veltra, closed here as a user closes it (taskkill without /F asks its windows to close);
+# start /wait hands on the exit code.
+(exec timeout -k 5 60 wine start /wait /unix "$win/bin/veltra.exe" --prot COM7 \
+    </dev/null >"$work/box.out" 2>"$work/box.err") &
 box_pid=$!
 waited=0
 until xwininfo -root -tree 2>/dev/null | grep -q '"Veltra": ("veltra.exe"'; do
