@@ -172,6 +172,13 @@ wine_map_port "$E2ePort" "$work/receiver" || fail "could not map $E2ePort"
 listed="$(wine_run 60 "$win/bin/veltra.exe" --list-ports </dev/null 2>"$work/list.err" || true)"
 echo "$listed"
 grep -q "$E2ePort" <<<"$listed" || { cat "$work/list.err" >&2; fail "--list-ports does not list $E2ePort"; }
+# Wine lists its COM ports without USB ids: named with --port, the port is shown so, marked as
+# the one --port chose, with no ids made up for it.
+named="$(wine_run 60 "$win/bin/veltra.exe" --list-ports --port "$E2ePort" </dev/null 2>>"$work/list.err" | tr -d '\r' || true)"
+echo "$named"
+grep -q "^\* $E2ePort " <<<"$named" && grep -q 'vendor none, product none' <<<"$named" \
+    && grep -q '^\* receiver: the port chosen by --port' <<<"$named" && ! grep -Eq '0403|77aa|UART' <<<"$named" \
+    || fail "--list-ports --port $E2ePort does not show the port as Wine lists it"
 
 # Every state datagram the bridge sends, timed by the kernel as it arrives on loopback, with
 # the serial number it carries; the stand-in game receives the same datagrams.
