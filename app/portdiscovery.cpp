@@ -177,16 +177,16 @@ QList<PortDescription> namedPortAmong(const QString &name, const QStringList &lo
 
 QList<PortDescription> namedPort(const QString &name)
 {
-    const QList<PortDescription> listed = listedPorts();
-    QStringList locations;
-    if (name.contains(QLatin1Char('/'))) {
-        if (QFileInfo::exists(name))
-            locations << name << QFileInfo(name).canonicalFilePath();
-    } else {
-        locations << locationOfName(name, listed);
-    }
+    const bool path = name.contains(QLatin1Char('/'));
     // A named device that does not exist is not listed, just as discovery lists no
     // unplugged receiver: the user gets the receiver error rather than a run without data.
+    // Looked for while the receiver is away, so a missing path costs no listing.
+    if (path && !QFileInfo::exists(name))
+        return {};
+    const QList<PortDescription> listed = listedPorts();
+    const QStringList locations = path
+        ? QStringList { name, QFileInfo(name).canonicalFilePath() }
+        : QStringList { locationOfName(name, listed) };
     QList<PortDescription> ports = namedPortAmong(name, locations, listed, deviceNameCase());
     for (PortDescription &port : ports)
         addBusyState(port, true);
