@@ -55,7 +55,7 @@ qint64 AppendFile::write(const QByteArray &data)
 
 qint64 AppendFile::size() const
 {
-    struct stat info {};
+    struct stat info = {};
     if (handle < 0 || ::fstat(int(handle), &info) != 0)
         return -1;
     return qint64(info.st_size);
@@ -63,8 +63,8 @@ qint64 AppendFile::size() const
 
 bool AppendFile::isAt(const QString &path) const
 {
-    struct stat open {};
-    struct stat named {};
+    struct stat open = {};
+    struct stat named = {};
     return handle >= 0 && ::fstat(int(handle), &open) == 0
         && ::stat(QFile::encodeName(path).constData(), &named) == 0 && open.st_dev == named.st_dev
         && open.st_ino == named.st_ino;

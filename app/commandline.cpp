@@ -122,13 +122,14 @@ Platform hostPlatform()
     return VELTRA_HOST_WINDOWS ? Platform::Windows : Platform::Unix;
 }
 
-QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirectory, Platform platform)
+QString helpDetails(
+    const QString &defaultLogPath, const QString &bridgeDirectory, Platform platform)
 {
     const bool windows = platform == Platform::Windows;
     const QString logFile = defaultLogPath.isEmpty() ? tr("none: this user has no home folder")
                                                      : QDir::toNativeSeparators(defaultLogPath);
-    const QString gameAskedToEnd = windows ? tr("(the close request to its windows)")
-                                           : tr("(SIGTERM to its process group)");
+    const QString gameAskedToEnd
+        = windows ? tr("(the close request to its windows)") : tr("(SIGTERM to its process group)");
     const QString endingARun = windows
         ? tr("  Close the window, or end the game. Started from a console, Ctrl+C, Ctrl+Break\n"
              "  or closing the console ends it the same orderly way; so do logging off and\n"
@@ -146,8 +147,8 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
              "  and exits with code %1, touching neither the receiver nor the game. The lock\n"
              "  is veltra.lock in XDG_RUNTIME_DIR (else in the folder veltra-<uid> of the\n"
              "  temporary folder); the system releases it when Veltra ends, however it ends.\n");
-    const QString logFolders = windows ? QString()
-                                       : tr("  HOME, XDG_DATA_HOME  where the log file goes\n");
+    const QString logFolders
+        = windows ? QString() : tr("  HOME, XDG_DATA_HOME  where the log file goes\n");
     return tr("\n"
               "The game:\n"
               "  %1 is started once the receiver is set up. It is looked for in this\n"

@@ -180,8 +180,8 @@ int main(int argc, char **argv)
     qCInfo(lcApp).noquote() << runDescription(parser);
     // A run without the claim is still a run: the user asked for one.
     if (claim == SingleInstance::Outcome::Unavailable)
-        qCWarning(lcApp).noquote() << "cannot make sure that no other Veltra runs:"
-                                   << instance.errorString();
+        qCWarning(lcApp).noquote()
+            << "cannot make sure that no other Veltra runs:" << instance.errorString();
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {

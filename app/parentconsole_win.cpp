@@ -44,7 +44,8 @@ void tellUser(const QString &title, const QString &text)
         return;
     }
     ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(text.trimmed().utf16()),
-        reinterpret_cast<const wchar_t *>(title.utf16()), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+        reinterpret_cast<const wchar_t *>(title.utf16()),
+        MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
 } // namespace parentconsole

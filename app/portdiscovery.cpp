@@ -184,9 +184,8 @@ QList<PortDescription> namedPort(const QString &name)
     if (path && !QFileInfo::exists(name))
         return {};
     const QList<PortDescription> listed = listedPorts();
-    const QStringList locations = path
-        ? QStringList { name, QFileInfo(name).canonicalFilePath() }
-        : QStringList { locationOfName(name, listed) };
+    const QStringList locations = path ? QStringList { name, QFileInfo(name).canonicalFilePath() }
+                                       : QStringList { locationOfName(name, listed) };
     QList<PortDescription> ports = namedPortAmong(name, locations, listed, deviceNameCase());
     for (PortDescription &port : ports)
         addBusyState(port, true);

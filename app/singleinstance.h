@@ -34,9 +34,8 @@ public:
     // The folder for the lock file on Unix: the runtime folder the session gives
     // (XDG_RUNTIME_DIR) when it names one that is usable, else a folder of this user's own in
     // the temporary folder, named after the user id.
-    static QString lockFolder(
-        const QString &runtimeDirectory, bool runtimeDirectoryUsable, const QString &tempDirectory,
-        uint userId);
+    static QString lockFolder(const QString &runtimeDirectory, bool runtimeDirectoryUsable,
+        const QString &tempDirectory, uint userId);
 
     struct Holder;
 

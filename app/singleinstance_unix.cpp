@@ -36,7 +36,7 @@ bool ownFolder(const struct stat &info)
 
 bool usableRuntimeFolder(const QByteArray &path)
 {
-    struct stat info {};
+    struct stat info = {};
     return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && ownFolder(info);
 }
 
@@ -73,7 +73,7 @@ SingleInstance::Outcome SingleInstance::claim()
         error = QStringLiteral("cannot create %1: %2").arg(folder, systemError(errno));
         return Outcome::Unavailable;
     }
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(encodedFolder.constData(), &info) != 0 || !ownFolder(info)) {
         error = QStringLiteral("%1 is not a folder of this user's own").arg(folder);
         return Outcome::Unavailable;

@@ -129,8 +129,7 @@ void tst_CommandLine::helpSpeaksOfThePlatform_data()
         << commandline::Platform::Windows
         << QStringList { "Ctrl+C", "Ctrl+Break", "closing the console", "logging off",
                "close request to its windows", "Windows session" }
-        << QStringList { "SIGTERM", "SIGINT", "SIGHUP", "signal", "process group", "XDG_",
-               "HOME" };
+        << QStringList { "SIGTERM", "SIGINT", "SIGHUP", "signal", "process group", "XDG_", "HOME" };
 }
 
 void tst_CommandLine::helpSpeaksOfThePlatform()

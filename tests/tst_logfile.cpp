@@ -340,7 +340,8 @@ void tst_LogFile::processesSharingTheFileWriteWholeLines()
         seen[name] = QVector<bool>(Lines, false);
     int starts = 0;
     for (const QString &line : qAsConst(lines)) {
-        if (line.startsWith(QLatin1String("==== ")) && line.endsWith(QLatin1String(" started ===="))) {
+        if (line.startsWith(QLatin1String("==== "))
+            && line.endsWith(QLatin1String(" started ===="))) {
             ++starts;
             continue;
         }

@@ -177,9 +177,9 @@ void tst_PortDiscovery::namedPortAmong_data()
         << "COM20" << QStringList { "\\\\.\\COM20" } << windows << false << true << -1 << -1
         << "\\\\.\\COM20"
         << "";
-    QTest::newRow("Windows: no such port") << "COM9" << QStringList { "" } << windows << false
-                                           << false << -1 << -1 << ""
-                                           << "";
+    QTest::newRow("Windows: no such port")
+        << "COM9" << QStringList { "" } << windows << false << false << -1 << -1 << ""
+        << "";
 
     PortDescription usb = port("ttyUSB0", 1027, 30634);
     usb.description = QStringLiteral("FT230X Basic UART");

@@ -90,13 +90,12 @@ void tst_SingleInstance::lockFolder_data()
     QTest::addColumn<bool>("usable");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("the session's runtime folder")
-        << "/run/user/1000" << true << "/run/user/1000";
+    QTest::newRow("the session's runtime folder") << "/run/user/1000" << true << "/run/user/1000";
     QTest::newRow("the runtime folder, cleaned") << "/run/user/1000/" << true << "/run/user/1000";
     QTest::newRow("no runtime folder: the user's own in the temporary folder")
         << "" << false << "/tmp/veltra-1000";
-    QTest::newRow("a runtime folder that is not usable") << "/run/user/1000" << false
-                                                         << "/tmp/veltra-1000";
+    QTest::newRow("a runtime folder that is not usable")
+        << "/run/user/1000" << false << "/tmp/veltra-1000";
     QTest::newRow("a relative runtime folder") << "run" << true << "/tmp/veltra-1000";
 }
 
@@ -136,7 +135,8 @@ void tst_SingleInstance::claimIsNotInheritedByAChild()
     auto first = std::make_unique<SingleInstance>();
     QCOMPARE(first->claim(), SingleInstance::Outcome::Claimed);
     QProcess child;
-    child.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("exec sleep 30") });
+    child.start(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("exec sleep 30") });
     QVERIFY(child.waitForStarted(5000));
     first.reset();
     SingleInstance next;
@@ -158,7 +158,7 @@ void tst_SingleInstance::fallbackFolderIsThisUsersOwn()
         SingleInstance instance;
         QCOMPARE(instance.claim(), SingleInstance::Outcome::Claimed);
         QCOMPARE(instance.location(), folder + QStringLiteral("/veltra.lock"));
-        struct stat info {};
+        struct stat info = {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
     }
@@ -203,8 +203,9 @@ void tst_SingleInstance::secondBridgeTouchesNothing()
     QVERIFY2(second.exitCode() == E2eHarness::ExitAlreadyRunning,
         qPrintable(QString::number(second.exitCode()) + QLatin1Char('\n') + secondErr));
     // Plainly, with the first one named; and nothing else: no port, no socket, no game.
-    QVERIFY2(secondErr.contains(QStringLiteral("Veltra is already running (process %1).")
-                                    .arg(harness.bridgePid())),
+    QVERIFY2(
+        secondErr.contains(
+            QStringLiteral("Veltra is already running (process %1).").arg(harness.bridgePid())),
         qPrintable(secondErr));
     QCOMPARE(secondErr.count(QLatin1Char('\n')), 2);
     QVERIFY2(secondOut.isEmpty(), qPrintable(secondOut));
