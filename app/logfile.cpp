@@ -187,19 +187,14 @@ void LogFile::writeLine(QByteArray line)
     }
     line += '\n';
 
-    followPath();
+    // The size is the file's, another run's lines included. A file another run has moved aside
+    // is full, so the next line here finds it so and rotate() moves on to the one at the path.
     const qint64 size = m_file.size();
     if (size > 0 && size + line.size() > m_maxBytes)
         rotate();
     // One write for the whole line: a short one (a full disk) is not completed, since the rest
     // would land after another writer's line.
     m_file.write(line);
-}
-
-void LogFile::followPath()
-{
-    if (m_file.isOpen() && !m_file.isAt(m_path))
-        m_file.open(m_path, false);
 }
 
 void LogFile::rotate()

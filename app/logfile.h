@@ -51,9 +51,9 @@ private:
     // Called with the handler's lock held.
     void append(QtMsgType type, const char *category, const QString &message);
     void writeLine(QByteArray line);
+    // Moves the file aside and starts a new one, or takes the new one at the path when another
+    // process has just done so.
     void rotate();
-    // The file at the path, when another process has rotated the one open here away.
-    void followPath();
 
     const QString m_path;
     const qint64 m_maxBytes;

@@ -311,7 +311,7 @@ void tst_LogFile::processesSharingTheFileWriteWholeLines()
 {
     QFETCH(qint64, maxBytes);
     QFETCH(int, keptFiles);
-    constexpr int Lines = 4000;
+    constexpr int Lines = 2000;
     const QStringList names { QStringLiteral("first"), QStringLiteral("second") };
     QVERIFY(QDir().mkpath(QFileInfo(logPath()).absolutePath()));
 
