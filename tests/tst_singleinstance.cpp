@@ -27,6 +27,7 @@ private slots:
     void secondBridgeTouchesNothing();
     void bridgesStartedTogetherRunOneAtATime();
     void bridgeKilledOutrightLeavesNoStaleLock();
+    void bridgeWithoutAPlaceForTheClaimRunsAndSaysSo();
 };
 
 namespace {
@@ -347,6 +348,34 @@ void tst_SingleInstance::bridgeKilledOutrightLeavesNoStaleLock()
     // The same file, taken over.
     QVERIFY2(contentsOf(lockFile).trimmed() == QByteArray::number(nextPid),
         contentsOf(lockFile).constData());
+}
+
+// No runtime folder, and the fallback folder one that others may write to: the user asked for a
+// run, and gets one, with the reason it is unguarded in its log.
+void tst_SingleInstance::bridgeWithoutAPlaceForTheClaimRunsAndSaysSo()
+{
+    E2eHarness harness;
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString folder = temp.filePath(QStringLiteral("veltra-%1").arg(::geteuid()));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    QProcessEnvironment environment = harness.bridgeEnvironment(false);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    QVERIFY(harness.startBridge(
+        { QStringLiteral("--port"), temp.filePath(QStringLiteral("ttyUSB9")) }, environment));
+    QVERIFY2(harness.waitForBridgeLog(QStringLiteral("Receiver error"), SecondBridgeBoundMs),
+        qPrintable(harness.bridgeLog()));
+    QVERIFY2(harness.bridgeLog().contains(
+                 QStringLiteral("cannot make sure that no other Veltra runs: %1 is not a folder "
+                                "of this user's own")
+                     .arg(folder)),
+        qPrintable(harness.bridgeLog()));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/veltra.lock")));
+    QVERIFY(harness.sendSignalToBridge(SIGTERM));
+    QVERIFY(harness.waitForBridgeExit(SecondBridgeBoundMs));
+    QCOMPARE(harness.bridgeExitCode(), int(E2eHarness::ExitReceiverError));
 }
 
 QTEST_MAIN(tst_SingleInstance)
