@@ -255,6 +255,12 @@ echo "$answer"
     || { cat "$work/help.err"; fail "--help into a pipe failed or did not end: a message box?"; }
 head -n 4 "$work/help.txt"
 grep -q -- '--list-ports' "$work/help.txt" || fail "--help did not list --list-ports"
+# It speaks of Windows: how a run ends there, no POSIX signals or process groups.
+grep -q 'Ctrl+Break' "$work/help.txt" && grep -q 'close request to its windows' "$work/help.txt" \
+    || fail "--help does not say how a run ends on Windows"
+if grep -Ei 'SIGTERM|SIGINT|SIGHUP|process group' "$work/help.txt"; then
+    fail "--help on Windows speaks of POSIX signals"
+fi
 run_installed "$work/ports.txt" --list-ports \
     || { status=$?; cat "$work/ports.txt.err"; fail "--list-ports failed or did not end (exit $status)"; }
 tr -d '\r' <"$work/ports.txt" | tee "$work/ports-unix.txt"
