@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +29,7 @@ private slots:
     void bridgesStartedTogetherRunOneAtATime();
     void bridgeKilledOutrightLeavesNoStaleLock();
     void bridgeWithoutAPlaceForTheClaimRunsAndSaysSo();
+    void secondBridgeWithADisplayShowsABox();
 };
 
 namespace {
@@ -376,6 +378,67 @@ void tst_SingleInstance::bridgeWithoutAPlaceForTheClaimRunsAndSaysSo()
     QVERIFY(harness.sendSignalToBridge(SIGTERM));
     QVERIFY(harness.waitForBridgeExit(SecondBridgeBoundMs));
     QCOMPARE(harness.bridgeExitCode(), int(E2eHarness::ExitReceiverError));
+}
+
+// Where there is a display, the second bridge's word comes in a box as well: on an X server of
+// the test's own, the box's window is looked for by its title and its program.
+void tst_SingleInstance::secondBridgeWithADisplayShowsABox()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    if (xvfb.isEmpty() || xwininfo.isEmpty())
+        QSKIP("no Xvfb or xwininfo on this machine");
+    QProcess server;
+    server.start(xvfb,
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp") });
+    QVERIFY(server.waitForStarted(5000));
+    QByteArray number;
+    QVERIFY(E2eHarness::waitUntil(
+        [&] {
+            number += server.readAllStandardOutput();
+            return number.endsWith('\n') || server.state() == QProcess::NotRunning;
+        },
+        SecondBridgeBoundMs));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    QVERIFY2(number.trimmed().toInt() > 0 || number.trimmed() == "0", number.constData());
+
+    E2eHarness harness;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList arguments { QStringLiteral("--port"), dir.filePath(QStringLiteral("x")) };
+    QProcessEnvironment environment = harness.bridgeEnvironment(false);
+    QVERIFY(harness.startBridge(arguments, environment));
+    QVERIFY2(harness.waitForBridgeLog(QStringLiteral("Receiver error"), SecondBridgeBoundMs),
+        qPrintable(harness.bridgeLog()));
+
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(VELTRA_BIN), arguments);
+    QVERIFY(second.waitForStarted(5000));
+    QByteArray tree;
+    const bool boxShown = E2eHarness::waitUntil(
+        [&] {
+            QProcess lister;
+            lister.setProcessEnvironment(environment);
+            lister.start(xwininfo, { QStringLiteral("-root"), QStringLiteral("-tree") });
+            lister.waitForFinished(5000);
+            tree = lister.readAllStandardOutput();
+            return tree.contains("\"Veltra\": (\"veltra\"")
+                || second.state() == QProcess::NotRunning;
+        },
+        SecondBridgeBoundMs);
+    const bool waitingAtTheBox = second.state() == QProcess::Running;
+    const QByteArray said = second.readAllStandardError();
+    second.kill();
+    second.waitForFinished(5000);
+    server.terminate();
+    server.waitForFinished(5000);
+    QVERIFY2(boxShown && waitingAtTheBox, tree.constData());
+    QVERIFY2(said.contains("Veltra is already running"), said.constData());
 }
 
 QTEST_MAIN(tst_SingleInstance)
