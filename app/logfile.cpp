@@ -62,7 +62,6 @@ LogFile::LogFile(const QString &path, qint64 maxBytes, int keptFiles)
     : m_path(path)
     , m_maxBytes(qMax<qint64>(maxBytes, 64))
     , m_keptFiles(qMax(keptFiles, 0))
-    , m_file(path)
 { }
 
 LogFile::~LogFile()
@@ -115,11 +114,10 @@ bool LogFile::install()
         m_error = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!m_file.open(m_path, false)) {
         m_error = m_file.errorString();
         return false;
     }
-    m_size = m_file.size();
     s_instance = this;
     m_installed = true;
     s_previous.store(qInstallMessageHandler(&LogFile::handleMessage));
@@ -189,18 +187,25 @@ void LogFile::writeLine(QByteArray line)
     }
     line += '\n';
 
-    if (m_size > 0 && m_size + line.size() > m_maxBytes)
+    // The size is the file's, another run's lines included. A file another run has moved aside
+    // is full, so the next line here finds it so and rotate() moves on to the one at the path.
+    const qint64 size = m_file.size();
+    if (size > 0 && size + line.size() > m_maxBytes)
         rotate();
-    if (!m_file.isOpen())
-        return;
-    const qint64 written = m_file.write(line);
-    if (written > 0)
-        m_size += written;
+    // One write for the whole line: a short one (a full disk) is not completed, since the rest
+    // would land after another writer's line.
+    m_file.write(line);
 }
 
 void LogFile::rotate()
 {
-    m_file.close();
+    // Another run on the same file may be rotating it too: one at a time, and the one that comes
+    // second finds the file moved away and takes the new one at the path instead.
+    m_file.lock();
+    if (!m_file.isAt(m_path)) {
+        m_file.open(m_path, false);
+        return;
+    }
     bool renamed = true;
     if (m_keptFiles > 0) {
         QFile::remove(rotatedName(m_path, m_keptFiles));
@@ -212,8 +217,6 @@ void LogFile::rotate()
     }
     // Without a kept file, or when the old one cannot be moved aside, starting the file
     // afresh is what keeps the cap.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-        | (renamed && m_keptFiles > 0 ? QIODevice::Append : QIODevice::Truncate);
-    m_file.open(mode);
-    m_size = m_file.isOpen() ? m_file.size() : 0;
+    m_file.unlock();
+    m_file.open(m_path, !(renamed && m_keptFiles > 0));
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QFile>
+#include "appendfile.h"
+
 #include <QString>
 #include <QtGlobal>
 
 // Copies every Qt message into a size-capped, rotated file, after handing it unchanged to the
-// handler that was installed before.
+// handler that was installed before. Another process may write the same file (two runs given
+// the same --log-file): each line goes in whole, and the cap counts both runs' lines.
 class LogFile
 {
 public:
@@ -49,13 +51,14 @@ private:
     // Called with the handler's lock held.
     void append(QtMsgType type, const char *category, const QString &message);
     void writeLine(QByteArray line);
+    // Moves the file aside and starts a new one, or takes the new one at the path when another
+    // process has just done so.
     void rotate();
 
     const QString m_path;
     const qint64 m_maxBytes;
     const int m_keptFiles;
-    QFile m_file;
-    qint64 m_size = 0;
+    AppendFile m_file;
     bool m_installed = false;
     QString m_error;
 };

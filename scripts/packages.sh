@@ -20,7 +20,7 @@ VELTRA_BENCH_PACKAGES=(socat strace valgrind)
 VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build)
 # Running it: a 64-bit Wine, a headless X server for the windows, and a network namespace of
 # its own (ip, unshare) so that the fixed UDP ports are free and Wine's sockets meet ours.
-VELTRA_WINE_PACKAGES=(wine wine64 xvfb xauth iproute2 util-linux procps python3)
+VELTRA_WINE_PACKAGES=(wine wine64 xvfb xauth x11-utils iproute2 util-linux procps python3)
 # Qt for Windows, built from Debian's qtbase source (scripts/windows-qt).
 VELTRA_WINDOWS_QT_PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev make perl python3 xz-utils)
 # The Windows installer stage, beside the build's and Wine's: CPack's NSIS generator and

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -74,6 +75,8 @@ private slots:
     void continuesExistingFile();
     void overlongLineIsCutAtCharacterBoundary();
     void threadsWriteWholeLinesInOrder();
+    void processesSharingTheFileWriteWholeLines_data();
+    void processesSharingTheFileWriteWholeLines();
     void failedInstallLeavesHandlerAlone();
     void runStartStandsOutInTheFile();
     void folderChoice_data();
@@ -291,6 +294,67 @@ void tst_LogFile::threadsWriteWholeLinesInOrder()
         QCOMPARE(match.captured(2).toInt(), next[t]);
         ++next[t];
     }
+}
+
+// Two runs given the same --log-file, writing at once: every line of both arrives whole, once,
+// whether the file rotates under them or not.
+void tst_LogFile::processesSharingTheFileWriteWholeLines_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("keptFiles");
+    QTest::newRow("one file") << qint64(64 * 1024 * 1024) << 0;
+    // About every 50 lines; kept files enough to hold everything.
+    QTest::newRow("rotating under both") << qint64(8 * 1024) << 400;
+}
+
+void tst_LogFile::processesSharingTheFileWriteWholeLines()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, keptFiles);
+    constexpr int Lines = 2000;
+    const QStringList names { QStringLiteral("first"), QStringLiteral("second") };
+    QVERIFY(QDir().mkpath(QFileInfo(logPath()).absolutePath()));
+
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &name : names) {
+        writers.push_back(std::make_unique<QProcess>());
+        QProcess &writer = *writers.back();
+        writer.setStandardErrorFile(QProcess::nullDevice());
+        writer.start(QStringLiteral(VELTRA_LOGWRITER),
+            { logPath(), name, QString::number(Lines), QString::number(maxBytes),
+                QString::number(keptFiles) });
+    }
+    for (auto &writer : writers) {
+        QVERIFY2(writer->waitForFinished(120000), qPrintable(writer->errorString()));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+
+    QStringList lines;
+    for (int i = keptFiles; i >= 1; --i)
+        lines += linesOf(logPath() + QStringLiteral(".%1").arg(i));
+    lines += linesOf(logPath());
+    const QRegularExpression message(QStringLiteral("^(first|second) (\\d+) x{120}$"));
+    QHash<QString, QVector<bool>> seen;
+    for (const QString &name : names)
+        seen[name] = QVector<bool>(Lines, false);
+    int starts = 0;
+    for (const QString &line : qAsConst(lines)) {
+        if (line.startsWith(QLatin1String("==== "))
+            && line.endsWith(QLatin1String(" started ===="))) {
+            ++starts;
+            continue;
+        }
+        const QRegularExpressionMatch match = message.match(messageOf(line));
+        QVERIFY2(match.hasMatch(), qPrintable(QStringLiteral("torn: ") + line));
+        bool &was = seen[match.captured(1)][match.captured(2).toInt()];
+        QVERIFY2(!was, qPrintable(QStringLiteral("twice: ") + line));
+        was = true;
+    }
+    // Both start lines, and every line of both runs.
+    QCOMPARE(starts, names.size());
+    for (const QString &name : names)
+        QVERIFY2(!seen[name].contains(false), qPrintable(name));
 }
 
 void tst_LogFile::failedInstallLeavesHandlerAlone()
