@@ -11,6 +11,12 @@ set(clients_binary ${CMAKE_CURRENT_BINARY_DIR}/clients)
 find_package(Python3 COMPONENTS Interpreter)
 find_program(VELTRA_MCS mcs)
 find_program(VELTRA_MONO mono)
+# The examples' end on SIGTERM; mcs finds it by name among Mono's own assemblies.
+if(VELTRA_MONO)
+    get_filename_component(mono_bin ${VELTRA_MONO} REALPATH)
+    get_filename_component(mono_root ${mono_bin} DIRECTORY)
+    find_file(VELTRA_MONO_POSIX Mono.Posix.dll PATHS ${mono_root}/../lib/mono/4.5 NO_DEFAULT_PATH)
+endif()
 # The tests run from the source folder; no byte-code is written there.
 set(clients_env "PYTHONDONTWRITEBYTECODE=1")
 set(with_bridge ${clients_source}/testing/with_bridge.py
@@ -44,7 +50,7 @@ else()
     message(WARNING "python3 not found: the Python client's tests are not registered")
 endif()
 
-if(VELTRA_MCS AND VELTRA_MONO)
+if(VELTRA_MCS AND VELTRA_MONO AND VELTRA_MONO_POSIX)
     set(mcs ${VELTRA_MCS} -warn:4 -warnaserror -nologo)
     set(client_dll ${clients_binary}/VeltraClient.dll)
     add_custom_command(OUTPUT ${client_dll}
@@ -114,6 +120,6 @@ if(VELTRA_MCS AND VELTRA_MONO)
             ENVIRONMENT "${clients_env}")
     endif()
 else()
-    message(WARNING "mcs or mono not found (Debian: mono-mcs, mono-runtime, libmono-posix4.0-cil): "
-        "the C# client is not built or tested")
+    message(WARNING "mcs, mono or Mono.Posix not found (Debian: mono-mcs, mono-runtime, "
+        "libmono-posix4.0-cil): the C# client is not built or tested")
 endif()
