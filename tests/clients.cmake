@@ -38,9 +38,10 @@ if(Python3_Interpreter_FOUND)
                 -- ${Python3_EXECUTABLE} -m unittest -v test_bridge)
         set_tests_properties(clients_python_bridge PROPERTIES LABELS "clients;e2e;integration"
             WORKING_DIRECTORY ${clients_source}/python TIMEOUT 180 ENVIRONMENT "${clients_env}")
-        # The example as the game, ended by the bridge at the end of a run (SIGTERM).
+        # The example as the game, ended by the bridge at the end of a run (SIGTERM) once it
+        # has reported data with the serial number.
         veltra_udp_test(clients_python_example_end
-            COMMAND ${Python3_EXECUTABLE} ${with_bridge} --end-on-line "fresh, values"
+            COMMAND ${Python3_EXECUTABLE} ${with_bridge} --end-on-line ", serial 123456"
                 --expect-line "session saved:" -- ${Python3_EXECUTABLE} example.py)
         set_tests_properties(clients_python_example_end PROPERTIES
             LABELS "clients;e2e;integration" WORKING_DIRECTORY ${clients_source}/python
@@ -108,7 +109,7 @@ if(VELTRA_MCS AND VELTRA_MONO AND VELTRA_MONO_POSIX)
         # The example and the Unity component as the game, ended by the bridge at the end of
         # a run (SIGTERM): each saves its session first.
         veltra_udp_test(clients_csharp_example_end
-            COMMAND ${Python3_EXECUTABLE} ${with_bridge} --end-on-line "Fresh, values"
+            COMMAND ${Python3_EXECUTABLE} ${with_bridge} --end-on-line ", serial 123456"
                 --expect-line "session saved:" -- ${VELTRA_MONO} ${clients_binary}/Example.exe)
         veltra_udp_test(clients_csharp_unity_end
             COMMAND ${Python3_EXECUTABLE} ${with_bridge}
