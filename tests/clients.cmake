@@ -100,6 +100,10 @@ if(VELTRA_MCS AND VELTRA_MONO AND VELTRA_MONO_POSIX)
 
     add_test(NAME clients_csharp COMMAND ${VELTRA_MONO} ${clients_binary}/ClientTests.exe unit)
     set_tests_properties(clients_csharp PROPERTIES LABELS "clients;unit" TIMEOUT 60)
+    veltra_udp_test(clients_csharp_unity_port_taken
+        COMMAND ${VELTRA_MONO} ${clients_binary}/StubPlayer.exe --port-taken)
+    set_tests_properties(clients_csharp_unity_port_taken PROPERTIES LABELS "clients;unit"
+        TIMEOUT 60)
     if(VELTRA_LINUX_TOOLS AND Python3_Interpreter_FOUND)
         veltra_udp_test(clients_csharp_bridge
             COMMAND ${Python3_EXECUTABLE} ${with_bridge}

@@ -8,11 +8,14 @@
 using System;
 using System.IO;
 using System.Linq;
+using System.Net;
+using System.Net.Sockets;
 using System.Reflection;
 using System.Threading;
 using Mono.Unix;
 using Mono.Unix.Native;
 using UnityEngine;
+using Veltra.GameLink;
 
 static class StubPlayer
 {
@@ -27,8 +30,10 @@ static class StubPlayer
             method.Invoke(component, null);
     }
 
-    static int Main()
+    static int Main(string[] args)
     {
+        if (args.Length == 1 && args[0] == "--port-taken")
+            return PortTaken();
         UnixSignal[] endSignals = { new UnixSignal(Signum.SIGTERM), new UnixSignal(Signum.SIGINT),
             new UnixSignal(Signum.SIGHUP) };
         string saved = Path.Combine(Application.persistentDataPath, PlateInput.SessionFile);
@@ -64,5 +69,22 @@ static class StubPlayer
         Console.WriteLine("player: saved session: " + File.ReadAllText(saved).Replace('\n', ','));
         File.Delete(saved);
         return 0;
+    }
+
+    // The game's port held by another program: the component says so instead of a frozen
+    // player, and its frames go on.
+    static int PortTaken()
+    {
+        using (var holder = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp)) {
+            holder.Bind(new IPEndPoint(IPAddress.Loopback, Protocol.StatePort));
+            var input = new PlateInput();
+            Send(input, "OnEnable");
+            Send(input, "Update");
+            Send(input, "OnDisable");
+            bool told = input.LinkProblem != null && input.LinkProblem.Contains("taken")
+                && input.Plate == null && !input.Live;
+            Console.WriteLine("player: {0}: {1}", told ? "ok" : "FAIL", input.LinkProblem);
+            return told ? 0 : 1;
+        }
     }
 }
