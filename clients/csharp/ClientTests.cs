@@ -245,20 +245,25 @@ static class ClientTests
                     == SocketError.AddressAlreadyInUse, "a second client on the port fails");
             // Mono's sockets allow sharing unless told otherwise.
             Check(BindError(() => {
-                using (var other = new Socket(AddressFamily.InterNetwork, SocketType.Dgram,
-                           ProtocolType.Udp)) {
-                    other.SetSocketOption(SocketOptionLevel.Socket, SocketOptionName.ReuseAddress, true);
+                using (Socket other = SharingSocket())
                     other.Bind(new IPEndPoint(IPAddress.Loopback, first.LocalPort));
-                }
-            }) == SocketError.AddressAlreadyInUse, "a socket that allows sharing cannot join a client");
+            }) == SocketError.AddressAlreadyInUse,
+                "a socket that allows sharing cannot join a client");
         }
-        using (var other = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp)) {
-            other.SetSocketOption(SocketOptionLevel.Socket, SocketOptionName.ReuseAddress, true);
+        using (Socket other = SharingSocket()) {
             other.Bind(new IPEndPoint(IPAddress.Loopback, 0));
             int port = ((IPEndPoint)other.LocalEndPoint).Port;
-            Check(BindError(() => new BridgeClient(port).Dispose()) == SocketError.AddressAlreadyInUse,
+            Check(BindError(() => new BridgeClient(port).Dispose())
+                    == SocketError.AddressAlreadyInUse,
                 "a client cannot join a socket that allows sharing");
         }
+    }
+
+    static Socket SharingSocket()
+    {
+        var socket = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp);
+        socket.SetSocketOption(SocketOptionLevel.Socket, SocketOptionName.ReuseAddress, true);
+        return socket;
     }
 
     // The error a bind gives, or Success when it binds.

@@ -57,9 +57,9 @@ static partial class Example
             }
             // The bridge stops sending within about 20 ms of its request: from here on the
             // link goes silent, which is expected now and no fault to show the player.
-            Console.WriteLine("session saved: {0} datagrams, {1} rejected, ended {2}", bridge.Received,
-                bridge.Rejected, endReason != null ? "on request (" + endReason + ")"
-                    : "after " + seconds + " s");
+            Console.WriteLine("session saved: {0} datagrams, {1} rejected, ended {2}",
+                bridge.Received, bridge.Rejected,
+                endReason != null ? "on request (" + endReason + ")" : "after " + seconds + " s");
         }
         return 0;
     }
@@ -103,7 +103,8 @@ static partial class Example
         // the bridge could post. A game with a window of its own gets WM_CLOSE there instead.
         Message message;
         PeekMessageW(out message, ThreadMessages, WM_CLOSE, WM_CLOSE, PM_REMOVE);
-        endRequests.Add(() => PeekMessageW(out message, ThreadMessages, WM_CLOSE, WM_CLOSE, PM_REMOVE)
+        endRequests.Add(() =>
+            PeekMessageW(out message, ThreadMessages, WM_CLOSE, WM_CLOSE, PM_REMOVE)
                 ? "WM_CLOSE" : null);
     }
 }

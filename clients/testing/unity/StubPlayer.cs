@@ -3,7 +3,8 @@
 // frame, and at a quit OnApplicationQuit, then OnDisable), and SIGTERM, SIGINT or SIGHUP
 // turned into Application.Quit, which is what a game needs of its engine on Linux.
 // Prints "player: live, serial number N" when the data become current (or their serial
-// number changes) and once a second the frame count; after the quit it checks that the session was saved. Exits 0 when it was.
+// number changes) and once a second the frame count; after the quit it checks that the
+// session was saved. Exits 0 when it was.
 
 using System;
 using System.IO;
@@ -75,7 +76,8 @@ static class StubPlayer
     // player, and its frames go on.
     static int PortTaken()
     {
-        using (var holder = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp)) {
+        using (var holder
+               = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp)) {
             holder.Bind(new IPEndPoint(IPAddress.Loopback, Protocol.StatePort));
             var input = new PlateInput();
             Send(input, "OnEnable");
