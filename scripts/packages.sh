@@ -4,8 +4,9 @@
 VELTRA_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev libgl-dev)
 VELTRA_TEST_PACKAGES=(qt6-base-dev qt6-serialport-dev libglx-dev python3 socat)
 # The reference clients' tests (clients/): the C# client built with Mono's compiler and run on
-# its runtime, the Python client on Python 3's standard library.
-VELTRA_CLIENTS_PACKAGES=(mono-mcs mono-runtime python3)
+# its runtime (the C# example ends on SIGTERM through Mono.Posix), the Python client on Python 3's
+# standard library.
+VELTRA_CLIENTS_PACKAGES=(mono-mcs mono-runtime libmono-posix4.0-cil python3)
 # The packaging stage: cpack's DEB generator (dpkg-shlibdeps, file), udevadm and umockdev for
 # the udev rule, and the validators of the desktop entry and the metainfo.
 VELTRA_PACKAGE_PACKAGES=(dpkg-dev file udev umockdev desktop-file-utils appstream)
