@@ -5,6 +5,7 @@
 #include "gamelocator.h"
 #include "receiverprotocol.h"
 #include "serialdevice.h"
+#include "singleinstance.h"
 #include "streamprobe.h"
 
 #include <QCoreApplication>
@@ -132,12 +133,19 @@ int run(const QString &namedPort, const QString &logPath, QTextStream &out)
 {
     diagnosis::Facts facts;
     facts.namedPort = namedPort;
+    // Held for the check's few seconds, so that no bridge starts on the receiver meanwhile.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Outcome::AlreadyRunning) {
+        facts.bridgeRunning = true;
+        facts.bridgePid = instance.holderPid();
+    }
     facts.ports
         = namedPort.isEmpty() ? portdiscovery::systemPorts() : portdiscovery::namedPort(namedPort);
     const portdiscovery::Choice choice = portdiscovery::chooseReceiver(facts.ports);
-    if (choice.index >= 0)
+    if (choice.index >= 0 && !facts.bridgeRunning)
         checkReceiver(facts.ports.at(choice.index), facts);
-    checkUdp(facts);
+    if (!facts.bridgeRunning)
+        checkUdp(facts);
     const gamelocator::GameSearch game = gamelocator::searchGame(
         QStringLiteral("VeltraS"), QCoreApplication::applicationDirPath());
     facts.gameProgram = game.program;

@@ -241,6 +241,24 @@ void tst_SingleInstance::secondBridgeTouchesNothing()
         QVERIFY2(asking.exitCode() == E2eHarness::ExitOrdinary,
             qPrintable(option + QLatin1Char(' ') + QString::number(asking.exitCode())));
     }
+
+    // The check support runs over the phone leaves the running bridge's receiver and ports
+    // alone, and says why.
+    const int eventsBeforeCheck = harness.simulatorEvents().size();
+    QProcess check;
+    check.setProcessEnvironment(environment);
+    check.start(QStringLiteral(VELTRA_BIN), QStringList { QStringLiteral("--diagnose") } + arguments);
+    QVERIFY(check.waitForFinished(SecondBridgeBoundMs * 4));
+    const QString report = QString::fromLocal8Bit(check.readAllStandardOutput());
+    QVERIFY2(check.exitCode() == E2eHarness::ExitAlreadyRunning,
+        qPrintable(QString::number(check.exitCode()) + QLatin1Char('\n') + report));
+    QVERIFY2(report.contains(
+                 QStringLiteral("Veltra is running (process %1)").arg(harness.bridgePid())),
+        qPrintable(report));
+    QVERIFY(harness.waitForDatagrams(200, E2eHarness::nowNs(), 10000));
+    const QStringList eventsSinceCheck = harness.simulatorEvents().mid(eventsBeforeCheck);
+    QVERIFY2(eventsSinceCheck.filter(QStringLiteral("cmd")).isEmpty(),
+        qPrintable(eventsSinceCheck.join(QLatin1Char(','))));
 }
 
 // Started at the same moment, exactly one of two bridges runs, every time. Each shell waits for
