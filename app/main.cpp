@@ -217,6 +217,8 @@ int main(int argc, char **argv)
     window.reset();
     if (const qint64 dropped = stderrWriter.droppedLines())
         qCWarning(lcApp) << dropped << "diagnostic lines could not be written to standard error";
+    if (const qint64 dropped = logFile.droppedLines())
+        qCWarning(lcApp) << dropped << "diagnostic lines did not fit the log file's queue";
     qCDebug(lcApp) << "exit" << result;
     return result;
 }
