@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -445,6 +446,17 @@ bool E2eHarness::waitForDatagrams(int count, qint64 afterNs, int timeoutMs)
 }
 
 // --- helpers --------------------------------------------------------------------------
+
+bool E2eHarness::runSimulatorInRealTime()
+{
+    // The bridge's acquisition thread asks for 10.
+    constexpr int SimulatorPriority = 5;
+    if (!simulator || simulator->state() != QProcess::Running)
+        return false;
+    sched_param param {};
+    param.sched_priority = SimulatorPriority;
+    return ::sched_setscheduler(pid_t(simulator->processId()), SCHED_FIFO, &param) == 0;
+}
 
 bool E2eHarness::waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {

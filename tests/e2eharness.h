@@ -69,6 +69,10 @@ public:
     bool waitForSimulatorReplugs(int count, int timeoutMs);
     // Ends the simulator (end of its stdin) and waits for it.
     void stopSimulator();
+    // Runs the simulator at a real-time priority, below the bridge's acquisition thread, where
+    // this process may grant one (as root): then ordinary load on the machine no longer holds
+    // back its frames, as nothing holds back a receiver's UART. Whether it does.
+    bool runSimulatorInRealTime();
 
     // --- stub game ----------------------------------------------------------------------
     // Writes an executable VeltraS into a directory of its own. Before the body runs, the

@@ -19,6 +19,10 @@ namespace {
 // A line on which nothing has come for this long has no bytes on their way any more: the
 // terminal hands written bytes on within a millisecond or so.
 constexpr int QuietMs = 50;
+// The simulator's --unplug-after in the replug cases.
+constexpr qint64 UnplugAfterMs = 500;
+// Only a simulator that has stopped writing takes this long for a few seconds of streaming.
+constexpr int StreamWaitMs = 30000;
 
 const QByteArray ReplugSerial = "654321";
 
@@ -122,6 +126,25 @@ public:
 private:
     int fd = -1;
 };
+
+// The simulator's --write-log: for each frame its counter and when its last byte went out
+// (CLOCK_MONOTONIC ns), in order; as much as the simulator has flushed so far.
+QVector<QPair<quint32, qint64>> readWriteLog(const QString &path)
+{
+    QVector<QPair<quint32, qint64>> entries;
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return entries;
+    QList<QByteArray> lines = log.readAll().split('\n');
+    // What follows the last line end is a line still being written, or nothing.
+    lines.removeLast();
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            entries.append({ fields.constFirst().toUInt(), fields.constLast().toLongLong() });
+    }
+    return entries;
+}
 
 QByteArray linkTarget(const QString &path)
 {
@@ -317,10 +340,13 @@ void tst_ReceiverSim::repeatsPullAndReplug()
     QFETCH(int, cycles);
     QFETCH(bool, pullsAgain);
 
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath(QStringLiteral("writes"));
     E2eHarness harness;
     QVERIFY(harness.startSimulator({ QStringLiteral("--link"), harness.simulatorLinkPath(),
-        QStringLiteral("--unplug-after"), QStringLiteral("0.5"), QStringLiteral("--replug-after"),
-        QStringLiteral("0.2"), QStringLiteral("--replug-count"), count }));
+        QStringLiteral("--unplug-after"), QString::number(UnplugAfterMs / 1000.0),
+        QStringLiteral("--replug-after"), QStringLiteral("0.2"), QStringLiteral("--replug-count"),
+        count, QStringLiteral("--write-log"), logPath }));
     HostEnd host;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         streamUntilReplugged(harness, host, cycle);
@@ -335,9 +361,26 @@ void tst_ReceiverSim::repeatsPullAndReplug()
         QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("unplug"), from, 10000));
         QVERIFY(harness.waitForSimulatorReplugs(cycles + 1, 10000));
     } else {
-        // Three times the unplug delay of streaming, at 1000 frames a second, and the line
-        // is still up.
-        QVERIFY(host.waitForFrames(1500, 10000));
+        // Three times the unplug delay of streaming by the simulator's own clock, however
+        // few frames a loaded machine let it write meanwhile, and the line is still up. The
+        // simulator looks at its unplug time before each frame it writes.
+        QVERIFY(host.waitForFrames(1, 10000));
+        const quint32 first = host.frameCounters().constFirst();
+        qint64 streamedNs = 0;
+        QVERIFY2(E2eHarness::waitUntil(
+                     [&] {
+                         host.pump();
+                         qint64 firstNs = -1;
+                         for (const auto &entry : readWriteLog(logPath)) {
+                             if (entry.first == first)
+                                 firstNs = entry.second;
+                             if (firstNs >= 0)
+                                 streamedNs = entry.second - firstNs;
+                         }
+                         return streamedNs >= 3 * UnplugAfterMs * 1000000;
+                     },
+                     StreamWaitMs),
+            qPrintable(QStringLiteral("streamed %1 ms").arg(streamedNs / 1000000)));
         QCOMPARE(harness.findSimulatorEvent(QStringLiteral("unplug"), from), -1);
         QVERIFY(!host.hungUp());
         QCOMPARE(

@@ -204,8 +204,11 @@ qint64 ReceiverSimulator::frameDeadline() const
 
 void ReceiverSimulator::emitDueFrames(qint64 now)
 {
-    if (now - frameDeadline() > MaxLagNs) {
-        const auto missed = qint64(double(now - frameDeadline()) / m_periodNs);
+    const qint64 lateNs = now - frameDeadline();
+    if (m_options.stallReportMs >= 0.0 && double(lateNs) > m_options.stallReportMs * 1e6)
+        printLine("stall");
+    if (lateNs > MaxLagNs) {
+        const auto missed = qint64(double(lateNs) / m_periodNs);
         m_skipped += quint64(missed);
         m_anchorNs = now;
         m_slot = 0;

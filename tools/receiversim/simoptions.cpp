@@ -61,6 +61,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         "                 (--replug-after); --link points to it now\n"
         "  silent         frames and replies have stopped, the port stays (--silent-after)\n"
         "  resume         frames flow again after the silence (--silent-for)\n"
+        "  stall          frames went out late: the line may have been empty meanwhile\n"
+        "                 (--report-stalls)\n"
         "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
         "\n"
         "Frame n (n = 1 for the first frame ever written, counting across stop, start and\n"
@@ -130,10 +132,17 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         QStringLiteral("With --silent-after: send again after SECONDS of silence "
                        "(default: silent for good)."),
         QStringLiteral("SECONDS"));
+    // A process on a loaded machine may not be scheduled when its next frame is due, which a
+    // receiver's UART never does: tests that read a quiet line as the receiver's doing need
+    // to know.
+    const QCommandLineOption reportStalls(QStringLiteral("report-stalls"),
+        QStringLiteral("Print 'stall' when frames go out more than MS milliseconds after their "
+                       "time, or their slots are given up."),
+        QStringLiteral("MS"));
 
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
         serialReplyLineEnd, ignoreStop, garbage, unplugAfter, replugAfter, replugSerial,
-        replugCount, silentAfter, silentFor });
+        replugCount, silentAfter, silentFor, reportStalls });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -195,6 +204,9 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         options.silentAfterSeconds = parseSeconds(parser, silentAfter);
     if (parser.isSet(silentFor))
         options.silentForSeconds = parseSeconds(parser, silentFor, &silentAfter);
+
+    if (parser.isSet(reportStalls))
+        options.stallReportMs = parseSeconds(parser, reportStalls);
 
     options.startStreaming = parser.isSet(startStreaming);
     options.noSerialReply = parser.isSet(noSerialReply);

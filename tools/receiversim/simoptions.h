@@ -18,6 +18,7 @@ struct SimOptions
     int replugCount = 1; // pulls followed by a replug; Forever: no end
     double silentAfterSeconds = -1.0; // negative: never fall silent
     double silentForSeconds = -1.0; // negative: silent for good once silent
+    double stallReportMs = -1.0; // negative: stalls go unreported
     bool startStreaming = false;
     bool noSerialReply = false;
     bool badSerialReply = false;
