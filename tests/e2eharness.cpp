@@ -115,7 +115,8 @@ bool E2eHarness::startSimulator(const QStringList &options, int timeoutMs)
     simulator->setProcessChannelMode(QProcess::SeparateChannels);
     // Its stdin stays an open pipe: the simulator ends when that reaches end of file.
     connect(simulator, &QProcess::readyReadStandardOutput, this, &E2eHarness::readSimulator);
-    simulator->start(QStringLiteral(VELTRA_SIM), options);
+    // Its events carry the simulator's own times: this process may read them late.
+    simulator->start(QStringLiteral(VELTRA_SIM), options + QStringList { QStringLiteral("--event-times") });
     if (!simulator->waitForStarted(timeoutMs))
         return false;
     return waitUntil(
@@ -135,10 +136,14 @@ void E2eHarness::readSimulator()
             simPorts.append(line);
             continue;
         }
-        simEvents.append(line);
-        simEventTimes.append(nowNs());
-        if (line.startsWith(ReplugEvent))
-            simPorts.append(line.mid(ReplugEvent.size()));
+        const int stamp = int(line.lastIndexOf(QLatin1String(" @")));
+        bool stamped = false;
+        const qint64 atNs = stamp >= 0 ? line.mid(stamp + 2).toLongLong(&stamped) : 0;
+        const QString event = stamped ? line.left(stamp) : line;
+        simEvents.append(event);
+        simEventTimes.append(stamped ? atNs : nowNs());
+        if (event.startsWith(ReplugEvent))
+            simPorts.append(event.mid(ReplugEvent.size()));
     }
 }
 
@@ -447,15 +452,19 @@ bool E2eHarness::waitForDatagrams(int count, qint64 afterNs, int timeoutMs)
 
 // --- helpers --------------------------------------------------------------------------
 
+qint64 E2eHarness::simulatorPid() const
+{
+    return simulator && simulator->state() == QProcess::Running ? simulator->processId() : -1;
+}
+
 bool E2eHarness::runSimulatorInRealTime()
 {
     // The bridge's acquisition thread asks for 10.
     constexpr int SimulatorPriority = 5;
-    if (!simulator || simulator->state() != QProcess::Running)
-        return false;
+    const qint64 pid = simulatorPid();
     sched_param param {};
     param.sched_priority = SimulatorPriority;
-    return ::sched_setscheduler(pid_t(simulator->processId()), SCHED_FIFO, &param) == 0;
+    return pid > 0 && ::sched_setscheduler(pid_t(pid), SCHED_FIFO, &param) == 0;
 }
 
 bool E2eHarness::waitUntil(const std::function<bool()> &condition, int timeoutMs)

@@ -58,7 +58,8 @@ public:
     // The lines after the port path ("cmd S", "reply serial", "unplug", "replug PATH", ...),
     // in order.
     QStringList simulatorEvents() const { return simEvents; }
-    // When each of those lines was read (nowNs), index for index.
+    // When each of those events happened by the simulator's clock (comparable with nowNs),
+    // index for index.
     QVector<qint64> simulatorEventTimes() const { return simEventTimes; }
     // Index of the first event equal to event at or after from, or -1.
     int findSimulatorEvent(const QString &event, int from = 0) const;
@@ -67,6 +68,7 @@ public:
     int findSimulatorReplug(int from = 0) const;
     // Waits until the simulator has replugged count times in all (see --replug-after).
     bool waitForSimulatorReplugs(int count, int timeoutMs);
+    qint64 simulatorPid() const;
     // Ends the simulator (end of its stdin) and waits for it.
     void stopSimulator();
     // Runs the simulator at a real-time priority, below the bridge's acquisition thread, where

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -171,6 +172,7 @@ private slots:
     void repeatsPullAndReplug();
     void fallsSilentKeepingThePort();
     void replyWithLineEnd();
+    void reportsStallsAndTimesItsEvents();
     void rejectsBadOptions_data();
     void rejectsBadOptions();
 
@@ -436,6 +438,48 @@ void tst_ReceiverSim::replyWithLineEnd()
         },
         5000));
     QCOMPARE(host.received, expected);
+}
+
+// Held back while streaming (stopped here, as a loaded machine may hold it back), the
+// simulator says so once it runs again; its events carry when they happened, not when they
+// were read.
+void tst_ReceiverSim::reportsStallsAndTimesItsEvents()
+{
+    constexpr int StallMs = 20;
+    E2eHarness harness;
+    QVERIFY(harness.startSimulator({ QStringLiteral("--link"), harness.simulatorLinkPath(),
+        QStringLiteral("--report-stalls"), QString::number(StallMs) }));
+    HostEnd host;
+    QVERIFY(host.open(harness.simulatorLinkPath()));
+    const qint64 sentNs = E2eHarness::nowNs();
+    QVERIFY(host.send("S"));
+    QVERIFY(host.waitForFrames(3, 10000));
+    QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("cmd S"), 0, 5000));
+    const qint64 startedNs
+        = harness.simulatorEventTimes().at(harness.findSimulatorEvent(QStringLiteral("cmd S")));
+    QVERIFY2(startedNs >= sentNs && startedNs <= E2eHarness::nowNs(),
+        qPrintable(QStringLiteral("%1 ns after the 'S'").arg(startedNs - sentNs)));
+
+    const auto stallSince = [&harness](qint64 sinceNs) {
+        const QStringList events = harness.simulatorEvents();
+        const QVector<qint64> times = harness.simulatorEventTimes();
+        for (int i = 0; i < events.size(); ++i) {
+            if (events.at(i) == QLatin1String("stall") && times.at(i) >= sinceNs)
+                return true;
+        }
+        return false;
+    };
+    const pid_t pid = pid_t(harness.simulatorPid());
+    QVERIFY(pid > 0 && ::kill(pid, SIGSTOP) == 0);
+    // Stopped: the line falls quiet for longer than a stall.
+    const bool quiet = host.pumpUntilQuiet(qMax(QuietMs, 2 * StallMs), 5000);
+    const qint64 continuedNs = E2eHarness::nowNs();
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    QVERIFY(quiet);
+    QVERIFY2(E2eHarness::waitUntil([&] { return stallSince(continuedNs); }, 5000),
+        qPrintable(harness.simulatorEvents().join(QLatin1Char(','))));
+    const int before = host.frameCounters().size();
+    QVERIFY2(host.waitForFrames(before + 3, 10000), "no frames after the stall");
 }
 
 void tst_ReceiverSim::rejectsBadOptions_data()

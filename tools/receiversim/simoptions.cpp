@@ -63,6 +63,8 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         "  resume         frames flow again after the silence (--silent-for)\n"
         "  stall          frames went out late: the line may have been empty meanwhile\n"
         "                 (--report-stalls)\n"
+        "With --event-times each event line ends in \" @NS\", the CLOCK_REALTIME\n"
+        "nanoseconds at which it happened.\n"
         "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
         "\n"
         "Frame n (n = 1 for the first frame ever written, counting across stop, start and\n"
@@ -139,10 +141,13 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         QStringLiteral("Print 'stall' when frames go out more than MS milliseconds after their "
                        "time, or their slots are given up."),
         QStringLiteral("MS"));
+    // A reader's own clock tells when it read a line, which a loaded machine may delay.
+    const QCommandLineOption eventTimes(QStringLiteral("event-times"),
+        QStringLiteral("End each event line in \" @NS\": when it happened, CLOCK_REALTIME ns."));
 
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
         serialReplyLineEnd, ignoreStop, garbage, unplugAfter, replugAfter, replugSerial,
-        replugCount, silentAfter, silentFor, reportStalls });
+        replugCount, silentAfter, silentFor, reportStalls, eventTimes });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -216,5 +221,6 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         failUsage(QStringLiteral("--no-serial-reply and --bad-serial-reply exclude each other"));
     options.ignoreStop = parser.isSet(ignoreStop);
     options.garbage = parser.isSet(garbage);
+    options.eventTimes = parser.isSet(eventTimes);
     return options;
 }

@@ -25,6 +25,7 @@ struct SimOptions
     bool serialReplyLineEnd = false;
     bool ignoreStop = false;
     bool garbage = false;
+    bool eventTimes = false;
 
     static constexpr int Forever = 0;
     static constexpr double MinRateHz = 1.0;
