@@ -406,8 +406,10 @@ void tst_Faults::serialQueryUnanswered()
     startRun({ QStringLiteral("--no-serial-reply") });
     if (QTest::currentTestFailed())
         return;
+    // The bridge shows acquisition once it has sent 'S'; the simulator's line of it may come
+    // later.
+    QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("cmd S"), 0, 10000));
     const int firstStart = harness->findSimulatorEvent(QStringLiteral("cmd S"));
-    QVERIFY(firstStart >= 0);
     // The last of those queries over, streaming again.
     QVERIFY2(E2eHarness::waitUntil(
                  [&] {
@@ -508,8 +510,8 @@ void tst_Faults::serialReplyWithLineEnd()
     QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
     // A query taken for failed is asked again 1 s after the streaming that follows it: no 'P'
     // comes until well past then.
+    QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("cmd S"), 1, 10000));
     const int started = harness->findSimulatorEvent(QStringLiteral("cmd S"), 1);
-    QVERIFY(started > 0);
     const qint64 retryDueNs = harness->simulatorEventTimes().at(started) + FirstRetryNs;
     const qint64 waitMs = (retryDueNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
     QVERIFY2(

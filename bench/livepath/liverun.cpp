@@ -8,11 +8,16 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +155,48 @@ void waitNs(qint64 ns)
     if (ns > 0)
         QThread::usleep(quint64(ns / 1000));
 }
+
+// A game that floods the bridge's status port from a thread of its own: 24-byte datagrams,
+// paced by the clock at the rate asked for, until destroyed.
+class StatusFlood
+{
+public:
+    explicit StatusFlood(int perSecond)
+        : worker([this, perSecond] { run(perSecond); })
+    { }
+    ~StatusFlood()
+    {
+        stopping = true;
+        worker.join();
+    }
+
+private:
+    void run(int perSecond)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(StatusPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const char payload[StatusDatagramSize] = {};
+        const qint64 startNs = monotonicNs();
+        for (qint64 sent = 1; !stopping; ++sent) {
+            ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&address),
+                sizeof address);
+            const qint64 dueNs = startNs + sent * NsPerSecond / perSecond;
+            if (dueNs > monotonicNs())
+                waitNs(dueNs - monotonicNs());
+        }
+        ::close(fd);
+    }
+
+    static constexpr quint16 StatusPort = 65422;
+    static constexpr int StatusDatagramSize = 24;
+    std::atomic<bool> stopping { false };
+    std::thread worker;
+};
 
 // The bare loop on a simulator stream of its own, relaying to a sink of its own.
 class FloorBeside
@@ -311,6 +358,9 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
             load = std::make_unique<BusyLoops>(config.busyLoops);
             settle = 2 * NsPerSecond;
         }
+        std::unique_ptr<StatusFlood> flood;
+        if (config.statusFloodPerSecond > 0)
+            flood = std::make_unique<StatusFlood>(config.statusFloodPerSecond);
         waitNs(steadyNs + settle - monotonicNs());
         const qint64 tid = procstat::threadId(pid, QStringLiteral("acquisition"));
         result.windowStartNs = monotonicNs();

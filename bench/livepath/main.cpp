@@ -23,6 +23,9 @@
 
 namespace {
 
+// The fault matrix's flood of the game's status port, here for what it costs the bridge.
+constexpr int StatusFloodPerSecond = 100000;
+
 void say(const QString &text)
 {
     std::fprintf(stderr, "veltra-bench: %s\n", qPrintable(text));
@@ -45,7 +48,7 @@ QString describe(const BridgeFigures &f)
 
 BridgeScenario runScenario(const BenchOptions &o, const QString &label, double rate, double seconds,
     bool realtime, int busyLoops, const QString &workDir, int serial,
-    const QString &floorPath = QString())
+    const QString &floorPath = QString(), int statusFloodPerSecond = 0)
 {
     say(QStringLiteral("%1: %2 frames/s for %3 s").arg(label).arg(rate).arg(seconds));
     BridgeRunConfig config;
@@ -60,6 +63,7 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     config.bindWaitSeconds = o.bindWaitSeconds;
     config.serialNumber = serial;
     config.floorPath = floorPath;
+    config.statusFloodPerSecond = statusFloodPerSecond;
     BridgeScenario s;
     s.label = label;
     s.rateHz = rate;
@@ -379,6 +383,10 @@ int main(int argc, char **argv)
         true, d.busyLoops, workDir + QStringLiteral("/loaded-rt"), serial);
     d.loadedPlain = runScenario(o, QStringLiteral("VELTRA_NO_REALTIME=1"), 1000.0, o.loadSeconds,
         false, d.busyLoops, workDir + QStringLiteral("/loaded-plain"), serial);
+    d.statusFloodPerSecond = StatusFloodPerSecond;
+    d.statusFlood = runScenario(o, QStringLiteral("status port flooded"), 1000.0, o.loadSeconds,
+        true, 0, workDir + QStringLiteral("/status-flood"), serial, QString(),
+        d.statusFloodPerSecond);
     d.rigRealtime = ::geteuid() == 0; // what runBridge asks for; granted to root
     d.loadEnd = procstat::loadAverage();
     say(QStringLiteral("load average at end: %1").arg(d.loadEnd));
@@ -398,6 +406,7 @@ int main(int argc, char **argv)
         say(QStringLiteral("wrote performance.md and latency.png"));
     }
     const bool allRan = d.idle1000.ok && d.idle2194.ok && d.loadedRealtime.ok && d.loadedPlain.ok
+        && d.statusFlood.ok
         && d.socat1000.ok && d.socat2194.ok && (o.floor.isEmpty() || d.floor1000.ok);
     return allRan ? 0 : 1;
 }
