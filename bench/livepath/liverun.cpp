@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -169,6 +171,7 @@ public:
         stopping = true;
         worker.join();
     }
+    qint64 sent() const { return sentCount; }
 
 private:
     void run(int perSecond)
@@ -180,11 +183,24 @@ private:
         address.sin_family = AF_INET;
         address.sin_port = htons(StatusPort);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const char payload[StatusDatagramSize] = {};
+        // The status datagram's size and others, as a confused game might send them, random
+        // bytes but for some requests of the mode the bridge is in already (2.0).
+        const int sizes[] = { 24, 0, 24, 1, 24, 23, 24, 25, 24, 1400 };
+        char payload[1400];
+        std::mt19937 random(20261230);
         const qint64 startNs = monotonicNs();
         for (qint64 sent = 1; !stopping; ++sent) {
-            ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&address),
+            const int size = sizes[sent % 10];
+            for (int i = 0; i < size; ++i)
+                payload[i] = char(random());
+            if (size == 24 && sent % 4 == 0) {
+                const float stateRequest = 2.0f;
+                std::memcpy(payload + 4, &stateRequest, sizeof stateRequest);
+            }
+            ::sendto(fd, payload, size_t(size), 0, reinterpret_cast<sockaddr *>(&address),
                 sizeof address);
+            sentCount = sent;
+            // Ahead of the rate: sleep a little.
             const qint64 dueNs = startNs + sent * NsPerSecond / perSecond;
             if (dueNs > monotonicNs())
                 waitNs(dueNs - monotonicNs());
@@ -193,8 +209,8 @@ private:
     }
 
     static constexpr quint16 StatusPort = 65422;
-    static constexpr int StatusDatagramSize = 24;
     std::atomic<bool> stopping { false };
+    std::atomic<qint64> sentCount { 0 };
     std::thread worker;
 };
 
@@ -371,6 +387,7 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
                 = procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl"));
         }
         result.allocationsStart = allocationsOfThread(tablePath, tid);
+        const qint64 floodStart = flood ? flood->sent() : 0;
         const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
         if (config.probe)
             config.probe(pid, tid);
@@ -394,6 +411,8 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
                 = floorBeside->datagramsBetween(result.windowStartNs, result.windowEndNs);
         }
         result.allocationsEnd = allocationsOfThread(tablePath, tid);
+        if (flood)
+            result.statusDatagramsSent = flood->sent() - floodStart;
         result.peakResidentKb = procstat::peakResidentKb(pid);
         load.reset();
         // Let the datagrams that carry the window's last frames arrive.

@@ -61,6 +61,7 @@ struct BridgeRunResult
     };
     std::vector<BesideSample> besideSamples; // every 5 s within the window
     qint64 floorDatagrams = 0; // what it sent in the window
+    qint64 statusDatagramsSent = 0; // the status-port flood, in the window
 };
 
 BridgeRunResult runBridge(const BridgeRunConfig &config);

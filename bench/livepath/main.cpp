@@ -76,6 +76,13 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     if (run.ok) {
         s.figures = analyze(run, serial);
         say(QStringLiteral("%1: %2").arg(label, describe(s.figures)));
+        if (statusFloodPerSecond > 0) {
+            s.statusDatagramsPerSecond = double(run.statusDatagramsSent) * 1e9
+                / double(run.windowEndNs - run.windowStartNs);
+            say(QStringLiteral("%1: %2 status datagrams/s sent")
+                    .arg(label)
+                    .arg(s.statusDatagramsPerSecond, 0, 'f', 0));
+        }
         if (!floorPath.isEmpty() && run.floorCpuStart.ok && run.floorCpuEnd.ok) {
             const qint64 wallNs = run.windowEndNs - run.windowStartNs;
             s.floorPercentRuntime = procstat::percentFromRuntime(

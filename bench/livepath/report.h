@@ -41,6 +41,7 @@ struct BridgeScenario
     double floorPercentRuntime = -1.0;
     double floorDatagramsPerSecond = 0.0;
     std::vector<double> ratios; // whole bridge against the bare loop, per 5 s of the window
+    double statusDatagramsPerSecond = 0.0; // the flood of the status port, when there was one
 };
 
 struct ReportData
