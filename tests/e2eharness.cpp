@@ -119,6 +119,11 @@ bool E2eHarness::startSimulator(const QStringList &options, int timeoutMs)
     simulator->start(QStringLiteral(VELTRA_SIM), options + QStringList { QStringLiteral("--event-times") });
     if (!simulator->waitForStarted(timeoutMs))
         return false;
+    // The bridge's acquisition thread asks for 10.
+    constexpr int SimulatorPriority = 5;
+    sched_param param {};
+    param.sched_priority = SimulatorPriority;
+    simRealTime = ::sched_setscheduler(pid_t(simulator->processId()), SCHED_FIFO, &param) == 0;
     return waitUntil(
                [this] { return !simPorts.isEmpty() || simulator->state() == QProcess::NotRunning; },
                timeoutMs)
@@ -455,16 +460,6 @@ bool E2eHarness::waitForDatagrams(int count, qint64 afterNs, int timeoutMs)
 qint64 E2eHarness::simulatorPid() const
 {
     return simulator && simulator->state() == QProcess::Running ? simulator->processId() : -1;
-}
-
-bool E2eHarness::runSimulatorInRealTime()
-{
-    // The bridge's acquisition thread asks for 10.
-    constexpr int SimulatorPriority = 5;
-    const qint64 pid = simulatorPid();
-    sched_param param {};
-    param.sched_priority = SimulatorPriority;
-    return pid > 0 && ::sched_setscheduler(pid_t(pid), SCHED_FIFO, &param) == 0;
 }
 
 bool E2eHarness::waitUntil(const std::function<bool()> &condition, int timeoutMs)

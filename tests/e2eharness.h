@@ -47,7 +47,12 @@ public:
 
     // --- receiver simulator -----------------------------------------------------------
     // Starts veltra-receiver-sim with the options and waits for the port path it prints.
+    // Where this process may grant one (as root), the simulator runs at a real-time priority
+    // below the bridge's acquisition thread: then ordinary load on the machine does not hold
+    // back its frames and replies, as nothing holds back a receiver's UART.
     bool startSimulator(const QStringList &options = {}, int timeoutMs = 5000);
+    // Whether the simulator runs at that priority.
+    bool simulatorInRealTime() const { return simRealTime; }
     // The newest slave: the path printed first, or the one of the latest "replug PATH".
     QString simulatorPort() const { return simPorts.isEmpty() ? QString() : simPorts.last(); }
     // Every slave the simulator has served on, in order: the first, then one per replug.
@@ -71,10 +76,7 @@ public:
     qint64 simulatorPid() const;
     // Ends the simulator (end of its stdin) and waits for it.
     void stopSimulator();
-    // Runs the simulator at a real-time priority, below the bridge's acquisition thread, where
-    // this process may grant one (as root): then ordinary load on the machine no longer holds
-    // back its frames, as nothing holds back a receiver's UART. Whether it does.
-    bool runSimulatorInRealTime();
+
 
     // --- stub game ----------------------------------------------------------------------
     // Writes an executable VeltraS into a directory of its own. Before the body runs, the
@@ -151,6 +153,7 @@ private:
     QStringList simPorts;
     QStringList simEvents;
     QVector<qint64> simEventTimes;
+    bool simRealTime = false;
 
     QProcess *bridge = nullptr;
     qint64 bridgeProcessId = -1;

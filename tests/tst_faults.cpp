@@ -347,7 +347,6 @@ void tst_Faults::terminationDuringTheExchanges()
     startRun(simOptions);
     if (QTest::currentTestFailed())
         return;
-    const bool simulatorInRealTime = passesOnBusyLine > 0 && harness->runSimulatorInRealTime();
 
     // The exchange's waits are 500 ms each: 250 ms into one, the bridge is still in it.
     QVERIFY(harness->waitForSimulatorEvent(during, 0, 10000));
@@ -381,7 +380,7 @@ void tst_Faults::terminationDuringTheExchanges()
     const QString commands = faults::commandsSince(events, eventsAtSignal);
     qInfo("measured: %s: CPU %.1f %% in the exchange; after the signal the receiver got \"%s\"%s",
         tag(), 100 * share, qPrintable(commands),
-        simulatorInRealTime ? " (simulator at a real-time priority)" : "");
+        harness->simulatorInRealTime() ? " (simulator at a real-time priority)" : "");
     QVERIFY2(
         QRegularExpression(commandsAfterSignal).match(commands).hasMatch(), qPrintable(commands));
     if (commands.count(QLatin1Char('P')) < passesOnBusyLine) {
