@@ -116,7 +116,8 @@ bool E2eHarness::startSimulator(const QStringList &options, int timeoutMs)
     // Its stdin stays an open pipe: the simulator ends when that reaches end of file.
     connect(simulator, &QProcess::readyReadStandardOutput, this, &E2eHarness::readSimulator);
     // Its events carry the simulator's own times: this process may read them late.
-    simulator->start(QStringLiteral(VELTRA_SIM), options + QStringList { QStringLiteral("--event-times") });
+    simulator->start(
+        QStringLiteral(VELTRA_SIM), options + QStringList { QStringLiteral("--event-times") });
     if (!simulator->waitForStarted(timeoutMs))
         return false;
     // The bridge's acquisition thread asks for 10.

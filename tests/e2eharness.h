@@ -77,7 +77,6 @@ public:
     // Ends the simulator (end of its stdin) and waits for it.
     void stopSimulator();
 
-
     // --- stub game ----------------------------------------------------------------------
     // Writes an executable VeltraS into a directory of its own. Before the body runs, the
     // stub records the descriptors of its parent and its own, then appends "pid time_ns" to

@@ -391,9 +391,9 @@ int main(int argc, char **argv)
     d.loadedPlain = runScenario(o, QStringLiteral("VELTRA_NO_REALTIME=1"), 1000.0, o.loadSeconds,
         false, d.busyLoops, workDir + QStringLiteral("/loaded-plain"), serial);
     d.statusFloodPerSecond = StatusFloodPerSecond;
-    d.statusFlood = runScenario(o, QStringLiteral("status port flooded"), 1000.0, o.loadSeconds,
-        true, 0, workDir + QStringLiteral("/status-flood"), serial, QString(),
-        d.statusFloodPerSecond);
+    d.statusFlood
+        = runScenario(o, QStringLiteral("status port flooded"), 1000.0, o.loadSeconds, true, 0,
+            workDir + QStringLiteral("/status-flood"), serial, QString(), d.statusFloodPerSecond);
     d.rigRealtime = ::geteuid() == 0; // what runBridge asks for; granted to root
     d.loadEnd = procstat::loadAverage();
     say(QStringLiteral("load average at end: %1").arg(d.loadEnd));
@@ -413,7 +413,7 @@ int main(int argc, char **argv)
         say(QStringLiteral("wrote performance.md and latency.png"));
     }
     const bool allRan = d.idle1000.ok && d.idle2194.ok && d.loadedRealtime.ok && d.loadedPlain.ok
-        && d.statusFlood.ok
-        && d.socat1000.ok && d.socat2194.ok && (o.floor.isEmpty() || d.floor1000.ok);
+        && d.statusFlood.ok && d.socat1000.ok && d.socat2194.ok
+        && (o.floor.isEmpty() || d.floor1000.ok);
     return allRan ? 0 : 1;
 }
