@@ -509,6 +509,8 @@ void tst_ReceiverSim::rejectsBadOptions_data()
         QStringLiteral("-1") } << QStringLiteral("negative");
     QTest::newRow("silence length without silence") << QStringList { QStringLiteral("--silent-for"),
         QStringLiteral("1") } << QStringLiteral("needs --silent-after");
+    QTest::newRow("negative stall report") << QStringList { QStringLiteral("--report-stalls"),
+        QStringLiteral("-1") } << QStringLiteral("negative");
 }
 
 void tst_ReceiverSim::rejectsBadOptions()
