@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -114,9 +115,16 @@ bool E2eHarness::startSimulator(const QStringList &options, int timeoutMs)
     simulator->setProcessChannelMode(QProcess::SeparateChannels);
     // Its stdin stays an open pipe: the simulator ends when that reaches end of file.
     connect(simulator, &QProcess::readyReadStandardOutput, this, &E2eHarness::readSimulator);
-    simulator->start(QStringLiteral(VELTRA_SIM), options);
+    // Its events carry the simulator's own times: this process may read them late.
+    simulator->start(
+        QStringLiteral(VELTRA_SIM), options + QStringList { QStringLiteral("--event-times") });
     if (!simulator->waitForStarted(timeoutMs))
         return false;
+    // The bridge's acquisition thread asks for 10.
+    constexpr int SimulatorPriority = 5;
+    sched_param param {};
+    param.sched_priority = SimulatorPriority;
+    simRealTime = ::sched_setscheduler(pid_t(simulator->processId()), SCHED_FIFO, &param) == 0;
     return waitUntil(
                [this] { return !simPorts.isEmpty() || simulator->state() == QProcess::NotRunning; },
                timeoutMs)
@@ -134,10 +142,14 @@ void E2eHarness::readSimulator()
             simPorts.append(line);
             continue;
         }
-        simEvents.append(line);
-        simEventTimes.append(nowNs());
-        if (line.startsWith(ReplugEvent))
-            simPorts.append(line.mid(ReplugEvent.size()));
+        const int stamp = int(line.lastIndexOf(QLatin1String(" @")));
+        bool stamped = false;
+        const qint64 atNs = stamp >= 0 ? line.mid(stamp + 2).toLongLong(&stamped) : 0;
+        const QString event = stamped ? line.left(stamp) : line;
+        simEvents.append(event);
+        simEventTimes.append(stamped ? atNs : nowNs());
+        if (event.startsWith(ReplugEvent))
+            simPorts.append(event.mid(ReplugEvent.size()));
     }
 }
 
@@ -445,6 +457,11 @@ bool E2eHarness::waitForDatagrams(int count, qint64 afterNs, int timeoutMs)
 }
 
 // --- helpers --------------------------------------------------------------------------
+
+qint64 E2eHarness::simulatorPid() const
+{
+    return simulator && simulator->state() == QProcess::Running ? simulator->processId() : -1;
+}
 
 bool E2eHarness::waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {

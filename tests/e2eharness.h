@@ -48,7 +48,12 @@ public:
 
     // --- receiver simulator -----------------------------------------------------------
     // Starts veltra-receiver-sim with the options and waits for the port path it prints.
+    // Where this process may grant one (as root), the simulator runs at a real-time priority
+    // below the bridge's acquisition thread: then ordinary load on the machine does not hold
+    // back its frames and replies, as nothing holds back a receiver's UART.
     bool startSimulator(const QStringList &options = {}, int timeoutMs = 5000);
+    // Whether the simulator runs at that priority.
+    bool simulatorInRealTime() const { return simRealTime; }
     // The newest slave: the path printed first, or the one of the latest "replug PATH".
     QString simulatorPort() const { return simPorts.isEmpty() ? QString() : simPorts.last(); }
     // Every slave the simulator has served on, in order: the first, then one per replug.
@@ -59,7 +64,8 @@ public:
     // The lines after the port path ("cmd S", "reply serial", "unplug", "replug PATH", ...),
     // in order.
     QStringList simulatorEvents() const { return simEvents; }
-    // When each of those lines was read (nowNs), index for index.
+    // When each of those events happened by the simulator's clock (comparable with nowNs),
+    // index for index.
     QVector<qint64> simulatorEventTimes() const { return simEventTimes; }
     // Index of the first event equal to event at or after from, or -1.
     int findSimulatorEvent(const QString &event, int from = 0) const;
@@ -68,6 +74,7 @@ public:
     int findSimulatorReplug(int from = 0) const;
     // Waits until the simulator has replugged count times in all (see --replug-after).
     bool waitForSimulatorReplugs(int count, int timeoutMs);
+    qint64 simulatorPid() const;
     // Ends the simulator (end of its stdin) and waits for it.
     void stopSimulator();
 
@@ -146,6 +153,7 @@ private:
     QStringList simPorts;
     QStringList simEvents;
     QVector<qint64> simEventTimes;
+    bool simRealTime = false;
 
     QProcess *bridge = nullptr;
     qint64 bridgeProcessId = -1;

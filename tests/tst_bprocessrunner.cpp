@@ -308,11 +308,16 @@ void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck()
     });
     connect(runner.get(), &BProcessRunner::terminateApplication, this,
         [&reports] { reports.append(QStringLiteral("terminate")); });
+    // Taken as the game's end is signalled: a check due meanwhile may run before the wait
+    // below returns.
+    int reportsWhileRunning = -1;
+    connect(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+        [&] { reportsWhileRunning = int(reports.size()); });
     runner->startUnity();
 
     // About six checks pass while the game runs; none may end the application.
     QVERIFY(ended.wait(5000));
-    QVERIFY(reports.isEmpty());
+    QCOMPARE(reportsWhileRunning, 0);
     QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 2, 2000);
     // Until the application has ended, every further check asks again; the end itself is
     // told once, before the first request.

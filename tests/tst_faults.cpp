@@ -83,6 +83,8 @@ constexpr int LineRateBytesPerSecond = 92160;
 constexpr double MinimumRate = 100.0;
 // A spinning thread takes a whole core; the bridge normally needs a few per cent of one.
 constexpr double SpinningShare = 0.5;
+// How late a simulator frame may go out before the simulator reports the stall.
+constexpr int StallMs = 1;
 // A failed serial query is asked again this long after the streaming that followed it; a
 // retry that does not come is looked for until this margin past that.
 constexpr qint64 FirstRetryNs = 1000000000;
@@ -300,30 +302,37 @@ void tst_Faults::terminationDuringTheExchanges_data()
     QTest::addColumn<int>("secondSignal"); // sent during the stop handshake; 0 for none
     // The command bytes the receiver got after the first signal, in order.
     QTest::addColumn<QString>("commandsAfterSignal");
+    // The stop passes a line that never falls quiet takes (0: the receiver obeys 'P'). Fewer
+    // are right only where the simulator reports that its frames stalled after the last 'P':
+    // the line may have been empty then, which a receiver that keeps streaming never lets it be.
+    QTest::addColumn<int>("passesOnBusyLine");
 
     const QStringList noReply { QStringLiteral("--no-serial-reply") };
-    const QStringList ignoresStop { QStringLiteral("--ignore-stop") };
+    // Any frame more than StallMs late is reported: between two frames 1 ms apart and this
+    // late, no gap opens that two of the bridge's reads, 5 ms apart, could both fall into.
+    const QStringList ignoresStop { QStringLiteral("--ignore-stop"),
+        QStringLiteral("--report-stalls"), QString::number(StallMs) };
     // The exchange under way either runs to its end (the reply wait, or the pause, then 'Y'
     // and the wait, and streaming resumes with 'S') or is left where it stands; either way no
     // new query begins, and the clean exit stops the receiver once.
     QTest::newRow("SIGTERM in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^S?P$";
+        << noReply << "cmd Y" << int(SIGTERM) << 0 << "^S?P$" << 0;
     QTest::newRow("SIGINT in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGINT) << 0 << "^S?P$";
+        << noReply << "cmd Y" << int(SIGINT) << 0 << "^S?P$" << 0;
     QTest::newRow("SIGHUP in the serial reply wait")
-        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^S?P$";
+        << noReply << "cmd Y" << int(SIGHUP) << 0 << "^S?P$" << 0;
     QTest::newRow("SIGTERM in the pause after P")
-        << noReply << "cmd P" << int(SIGTERM) << 0 << "^(YS)?P$";
+        << noReply << "cmd P" << int(SIGTERM) << 0 << "^(YS)?P$" << 0;
     // A receiver that ignores 'P' keeps streaming: every serial query fails (the reply is
     // never alone in the input), and the stop handshake gives up after its five passes.
     // The reply wait ends as soon as 42 bytes of the stream are in, so its 'S' usually
     // comes before the signal; on a slow machine it may come after it.
     QTest::newRow("receiver ignores P at shutdown")
-        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << "^S?PPPPP$";
+        << ignoresStop << "cmd Y" << int(SIGTERM) << 0 << "^S?P{1,5}$" << 5;
     QTest::newRow("SIGTERM during the stop handshake")
-        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << "^S?PPPPP$";
+        << ignoresStop << "cmd Y" << int(SIGTERM) << int(SIGTERM) << "^S?P{1,5}$" << 5;
     QTest::newRow("SIGINT during the stop handshake")
-        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << "^S?PPPPP$";
+        << ignoresStop << "cmd Y" << int(SIGINT) << int(SIGINT) << "^S?P{1,5}$" << 5;
 }
 
 void tst_Faults::terminationDuringTheExchanges()
@@ -333,6 +342,7 @@ void tst_Faults::terminationDuringTheExchanges()
     QFETCH(int, firstSignal);
     QFETCH(int, secondSignal);
     QFETCH(QString, commandsAfterSignal);
+    QFETCH(int, passesOnBusyLine);
     QVERIFY(harness->listen());
     startRun(simOptions);
     if (QTest::currentTestFailed())
@@ -347,15 +357,17 @@ void tst_Faults::terminationDuringTheExchanges()
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(firstSignal));
     if (secondSignal != 0) {
+        // After its second 'P', or not at all where a stall let it end after the first.
         QVERIFY2(E2eHarness::waitUntil(
                      [&] {
                          return faults::countEvents(harness->simulatorEvents(),
                                     QStringLiteral("cmd P"), eventsAtSignal)
-                             >= 2;
+                             >= 2
+                             || !harness->bridgeRunning();
                      },
                      5000),
             "the stop handshake did not begin");
-        QVERIFY(harness->sendSignalToBridge(secondSignal));
+        QVERIFY(harness->sendSignalToBridge(secondSignal) || !harness->bridgeRunning());
     }
 
     // The rest of the exchange (at most about 1 s here) and the stop handshake (five passes
@@ -366,10 +378,18 @@ void tst_Faults::terminationDuringTheExchanges()
     harness->stopSimulator(); // all its lines read
     const QStringList events = harness->simulatorEvents();
     const QString commands = faults::commandsSince(events, eventsAtSignal);
-    qInfo("measured: %s: CPU %.1f %% in the exchange; after the signal the receiver got \"%s\"",
-        tag(), 100 * share, qPrintable(commands));
+    qInfo("measured: %s: CPU %.1f %% in the exchange; after the signal the receiver got \"%s\"%s",
+        tag(), 100 * share, qPrintable(commands),
+        harness->simulatorInRealTime() ? " (simulator at a real-time priority)" : "");
     QVERIFY2(
         QRegularExpression(commandsAfterSignal).match(commands).hasMatch(), qPrintable(commands));
+    if (commands.count(QLatin1Char('P')) < passesOnBusyLine) {
+        const int lastStop = int(events.lastIndexOf(QStringLiteral("cmd P")));
+        QVERIFY2(harness->findSimulatorEvent(QStringLiteral("stall"), lastStop) > lastStop,
+            qPrintable(QStringLiteral("the handshake ended after \"%1\" on a line that never "
+                                      "fell quiet")
+                           .arg(commands)));
+    }
     QVERIFY(harness->bridgeLog().contains(QStringLiteral("signal %1 received").arg(firstSignal)));
 }
 
@@ -385,8 +405,10 @@ void tst_Faults::serialQueryUnanswered()
     startRun({ QStringLiteral("--no-serial-reply") });
     if (QTest::currentTestFailed())
         return;
+    // The bridge shows acquisition once it has sent 'S'; the simulator's line of it may come
+    // later.
+    QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("cmd S"), 0, 10000));
     const int firstStart = harness->findSimulatorEvent(QStringLiteral("cmd S"));
-    QVERIFY(firstStart >= 0);
     // The last of those queries over, streaming again.
     QVERIFY2(E2eHarness::waitUntil(
                  [&] {
@@ -487,8 +509,8 @@ void tst_Faults::serialReplyWithLineEnd()
     QVERIFY2(harness->waitForDatagram(carriesSerial, 10000), qPrintable(harness->bridgeLog()));
     // A query taken for failed is asked again 1 s after the streaming that follows it: no 'P'
     // comes until well past then.
+    QVERIFY(harness->waitForSimulatorEvent(QStringLiteral("cmd S"), 1, 10000));
     const int started = harness->findSimulatorEvent(QStringLiteral("cmd S"), 1);
-    QVERIFY(started > 0);
     const qint64 retryDueNs = harness->simulatorEventTimes().at(started) + FirstRetryNs;
     const qint64 waitMs = (retryDueNs + RetryMarginNs - E2eHarness::nowNs()) / 1000000;
     QVERIFY2(
@@ -688,7 +710,10 @@ void tst_Faults::statusDatagramFlood()
     // The flood under way before the flow is sampled.
     QVERIFY(E2eHarness::waitUntil([&] { return flood.sent() >= 10000; }, 10000));
     const qint64 sentBefore = flood.sent();
-    const faults::FlowSample flow = expectFlowNotSpinning(300);
+    // Reading the flood costs the bridge CPU time in proportion to it, so its share here is
+    // a figure of speed, printed and not bounded: what is checked is that the flood cannot
+    // starve the cycle, which keeps its cadence with every datagram a whole, current record.
+    const faults::FlowSample flow = faults::sampleFlow(*harness, 300, MinimumRate);
     const qint64 from = flow.fromNs;
     const qint64 to = flow.toNs;
     const double floodRate = (flood.sent() - sentBefore) / seconds(to - from);

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -19,6 +20,10 @@ namespace {
 // A line on which nothing has come for this long has no bytes on their way any more: the
 // terminal hands written bytes on within a millisecond or so.
 constexpr int QuietMs = 50;
+// The simulator's --unplug-after in the replug cases.
+constexpr qint64 UnplugAfterMs = 500;
+// Only a simulator that has stopped writing takes this long for a few seconds of streaming.
+constexpr int StreamWaitMs = 30000;
 
 const QByteArray ReplugSerial = "654321";
 
@@ -123,6 +128,25 @@ private:
     int fd = -1;
 };
 
+// The simulator's --write-log: for each frame its counter and when its last byte went out
+// (CLOCK_MONOTONIC ns), in order; as much as the simulator has flushed so far.
+QVector<QPair<quint32, qint64>> readWriteLog(const QString &path)
+{
+    QVector<QPair<quint32, qint64>> entries;
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return entries;
+    QList<QByteArray> lines = log.readAll().split('\n');
+    // What follows the last line end is a line still being written, or nothing.
+    lines.removeLast();
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            entries.append({ fields.constFirst().toUInt(), fields.constLast().toLongLong() });
+    }
+    return entries;
+}
+
 QByteArray linkTarget(const QString &path)
 {
     char buffer[4096];
@@ -148,6 +172,7 @@ private slots:
     void repeatsPullAndReplug();
     void fallsSilentKeepingThePort();
     void replyWithLineEnd();
+    void reportsStallsAndTimesItsEvents();
     void rejectsBadOptions_data();
     void rejectsBadOptions();
     void handsFramesOverInBursts();
@@ -320,10 +345,13 @@ void tst_ReceiverSim::repeatsPullAndReplug()
     QFETCH(int, cycles);
     QFETCH(bool, pullsAgain);
 
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath(QStringLiteral("writes"));
     E2eHarness harness;
     QVERIFY(harness.startSimulator({ QStringLiteral("--link"), harness.simulatorLinkPath(),
-        QStringLiteral("--unplug-after"), QStringLiteral("0.5"), QStringLiteral("--replug-after"),
-        QStringLiteral("0.2"), QStringLiteral("--replug-count"), count }));
+        QStringLiteral("--unplug-after"), QString::number(UnplugAfterMs / 1000.0),
+        QStringLiteral("--replug-after"), QStringLiteral("0.2"), QStringLiteral("--replug-count"),
+        count, QStringLiteral("--write-log"), logPath }));
     HostEnd host;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         streamUntilReplugged(harness, host, cycle);
@@ -338,9 +366,26 @@ void tst_ReceiverSim::repeatsPullAndReplug()
         QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("unplug"), from, 10000));
         QVERIFY(harness.waitForSimulatorReplugs(cycles + 1, 10000));
     } else {
-        // Three times the unplug delay of streaming, at 1000 frames a second, and the line
-        // is still up.
-        QVERIFY(host.waitForFrames(1500, 10000));
+        // Three times the unplug delay of streaming by the simulator's own clock, however
+        // few frames a loaded machine let it write meanwhile, and the line is still up. The
+        // simulator looks at its unplug time before each frame it writes.
+        QVERIFY(host.waitForFrames(1, 10000));
+        const quint32 first = host.frameCounters().constFirst();
+        qint64 streamedNs = 0;
+        QVERIFY2(E2eHarness::waitUntil(
+                     [&] {
+                         host.pump();
+                         qint64 firstNs = -1;
+                         for (const auto &entry : readWriteLog(logPath)) {
+                             if (entry.first == first)
+                                 firstNs = entry.second;
+                             if (firstNs >= 0)
+                                 streamedNs = entry.second - firstNs;
+                         }
+                         return streamedNs >= 3 * UnplugAfterMs * 1000000;
+                     },
+                     StreamWaitMs),
+            qPrintable(QStringLiteral("streamed %1 ms").arg(streamedNs / 1000000)));
         QCOMPARE(harness.findSimulatorEvent(QStringLiteral("unplug"), from), -1);
         QVERIFY(!host.hungUp());
         QCOMPARE(
@@ -398,6 +443,48 @@ void tst_ReceiverSim::replyWithLineEnd()
     QCOMPARE(host.received, expected);
 }
 
+// Held back while streaming (stopped here, as a loaded machine may hold it back), the
+// simulator says so once it runs again; its events carry when they happened, not when they
+// were read.
+void tst_ReceiverSim::reportsStallsAndTimesItsEvents()
+{
+    constexpr int StallMs = 20;
+    E2eHarness harness;
+    QVERIFY(harness.startSimulator({ QStringLiteral("--link"), harness.simulatorLinkPath(),
+        QStringLiteral("--report-stalls"), QString::number(StallMs) }));
+    HostEnd host;
+    QVERIFY(host.open(harness.simulatorLinkPath()));
+    const qint64 sentNs = E2eHarness::nowNs();
+    QVERIFY(host.send("S"));
+    QVERIFY(host.waitForFrames(3, 10000));
+    QVERIFY(harness.waitForSimulatorEvent(QStringLiteral("cmd S"), 0, 5000));
+    const qint64 startedNs
+        = harness.simulatorEventTimes().at(harness.findSimulatorEvent(QStringLiteral("cmd S")));
+    QVERIFY2(startedNs >= sentNs && startedNs <= E2eHarness::nowNs(),
+        qPrintable(QStringLiteral("%1 ns after the 'S'").arg(startedNs - sentNs)));
+
+    const auto stallSince = [&harness](qint64 sinceNs) {
+        const QStringList events = harness.simulatorEvents();
+        const QVector<qint64> times = harness.simulatorEventTimes();
+        for (int i = 0; i < events.size(); ++i) {
+            if (events.at(i) == QLatin1String("stall") && times.at(i) >= sinceNs)
+                return true;
+        }
+        return false;
+    };
+    const pid_t pid = pid_t(harness.simulatorPid());
+    QVERIFY(pid > 0 && ::kill(pid, SIGSTOP) == 0);
+    // Stopped: the line falls quiet for longer than a stall.
+    const bool quiet = host.pumpUntilQuiet(qMax(QuietMs, 2 * StallMs), 5000);
+    const qint64 continuedNs = E2eHarness::nowNs();
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    QVERIFY(quiet);
+    QVERIFY2(E2eHarness::waitUntil([&] { return stallSince(continuedNs); }, 5000),
+        qPrintable(harness.simulatorEvents().join(QLatin1Char(','))));
+    const int before = host.frameCounters().size();
+    QVERIFY2(host.waitForFrames(before + 3, 10000), "no frames after the stall");
+}
+
 void tst_ReceiverSim::rejectsBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -425,6 +512,8 @@ void tst_ReceiverSim::rejectsBadOptions_data()
         QStringLiteral("-1") } << QStringLiteral("negative");
     QTest::newRow("silence length without silence") << QStringList { QStringLiteral("--silent-for"),
         QStringLiteral("1") } << QStringLiteral("needs --silent-after");
+    QTest::newRow("negative stall report") << QStringList { QStringLiteral("--report-stalls"),
+        QStringLiteral("-1") } << QStringLiteral("negative");
 }
 
 void tst_ReceiverSim::rejectsBadOptions()

@@ -28,7 +28,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Benchmarks the live path: the bridge on the receiver simulator, a recorder on the "
-        "game's port, socat relaying the same stream, and every core loaded; writes "
+        "game's port, socat relaying the same stream, every core loaded, and the game's status "
+        "port flooded; writes "
         "performance.md and latency.png.\n"
         "--smoke runs a few seconds at 1000 frames/s and checks only that data flowed at "
         "about 200 datagrams a second (exit 0 pass, 1 fail, 77 port taken)."));
@@ -49,7 +50,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         { QStringLiteral("work-dir"), QStringLiteral("Scratch directory."), QStringLiteral("DIR") },
         { QStringLiteral("seconds"), QStringLiteral("Length of each idle run (60)."),
             QStringLiteral("S"), QStringLiteral("60") },
-        { QStringLiteral("load-seconds"), QStringLiteral("Length of each loaded run (30)."),
+        { QStringLiteral("load-seconds"),
+            QStringLiteral("Length of each loaded run and of the flooded one (30)."),
             QStringLiteral("S"), QStringLiteral("30") },
         { QStringLiteral("socat-seconds"), QStringLiteral("Length of each socat run (20)."),
             QStringLiteral("S"), QStringLiteral("20") },

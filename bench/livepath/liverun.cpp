@@ -8,11 +8,18 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +157,62 @@ void waitNs(qint64 ns)
     if (ns > 0)
         QThread::usleep(quint64(ns / 1000));
 }
+
+// A game that floods the bridge's status port from a thread of its own: 24-byte datagrams,
+// paced by the clock at the rate asked for, until destroyed.
+class StatusFlood
+{
+public:
+    explicit StatusFlood(int perSecond)
+        : worker([this, perSecond] { run(perSecond); })
+    { }
+    ~StatusFlood()
+    {
+        stopping = true;
+        worker.join();
+    }
+    qint64 sent() const { return sentCount; }
+
+private:
+    void run(int perSecond)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(StatusPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The status datagram's size and others, as a confused game might send them, random
+        // bytes but for some requests of the mode the bridge is in already (2.0).
+        const int sizes[] = { 24, 0, 24, 1, 24, 23, 24, 25, 24, 1400 };
+        char payload[1400];
+        std::mt19937 random(20261230);
+        const qint64 startNs = monotonicNs();
+        for (qint64 sent = 1; !stopping; ++sent) {
+            const int size = sizes[sent % 10];
+            for (int i = 0; i < size; ++i)
+                payload[i] = char(random());
+            if (size == 24 && sent % 4 == 0) {
+                const float stateRequest = 2.0f;
+                std::memcpy(payload + 4, &stateRequest, sizeof stateRequest);
+            }
+            ::sendto(fd, payload, size_t(size), 0, reinterpret_cast<sockaddr *>(&address),
+                sizeof address);
+            sentCount = sent;
+            // Ahead of the rate: sleep a little.
+            const qint64 dueNs = startNs + sent * NsPerSecond / perSecond;
+            if (dueNs > monotonicNs())
+                waitNs(dueNs - monotonicNs());
+        }
+        ::close(fd);
+    }
+
+    static constexpr quint16 StatusPort = 65422;
+    std::atomic<bool> stopping { false };
+    std::atomic<qint64> sentCount { 0 };
+    std::thread worker;
+};
 
 // The bare loop on a simulator stream of its own, relaying to a sink of its own.
 class FloorBeside
@@ -314,6 +377,9 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
             load = std::make_unique<BusyLoops>(config.busyLoops);
             settle = 2 * NsPerSecond;
         }
+        std::unique_ptr<StatusFlood> flood;
+        if (config.statusFloodPerSecond > 0)
+            flood = std::make_unique<StatusFlood>(config.statusFloodPerSecond);
         waitNs(steadyNs + settle - monotonicNs());
         const qint64 tid = procstat::threadId(pid, QStringLiteral("acquisition"));
         result.windowStartNs = monotonicNs();
@@ -324,6 +390,7 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
                 = procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl"));
         }
         result.allocationsStart = allocationsOfThread(tablePath, tid);
+        const qint64 floodStart = flood ? flood->sent() : 0;
         const qint64 end = result.windowStartNs + qint64(config.seconds * double(NsPerSecond));
         if (config.probe)
             config.probe(pid, tid);
@@ -347,6 +414,8 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
                 = floorBeside->datagramsBetween(result.windowStartNs, result.windowEndNs);
         }
         result.allocationsEnd = allocationsOfThread(tablePath, tid);
+        if (flood)
+            result.statusDatagramsSent = flood->sent() - floodStart;
         result.peakResidentKb = procstat::peakResidentKb(pid);
         load.reset();
         // Let the datagrams that carry the window's last frames arrive.

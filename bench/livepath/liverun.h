@@ -26,6 +26,7 @@ struct BridgeRunConfig
     double seconds = 60.0;
     bool realtime = true; // false: VELTRA_NO_REALTIME=1
     int busyLoops = 0; // processes spinning on the CPU during the window
+    int statusFloodPerSecond = 0; // datagrams sent to the game's status port during the window
     bool rigRealtime = true; // simulator and recorder at SCHED_FIFO where permitted
     int bindWaitSeconds = 180;
     int serialNumber = 0; // six digits, told to the simulator; tells our datagrams apart
@@ -60,6 +61,7 @@ struct BridgeRunResult
     };
     std::vector<BesideSample> besideSamples; // every 5 s within the window
     qint64 floorDatagrams = 0; // what it sent in the window
+    qint64 statusDatagramsSent = 0; // the status-port flood, in the window
 };
 
 BridgeRunResult runBridge(const BridgeRunConfig &config);

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The fault matrix's flood of the game's status port, here for what it costs the bridge.
+constexpr int StatusFloodPerSecond = 100000;
+
 void say(const QString &text)
 {
     std::fprintf(stderr, "veltra-bench: %s\n", qPrintable(text));
@@ -45,7 +48,7 @@ QString describe(const BridgeFigures &f)
 
 BridgeScenario runScenario(const BenchOptions &o, const QString &label, double rate, double seconds,
     bool realtime, int busyLoops, const QString &workDir, int serial,
-    const QString &floorPath = QString())
+    const QString &floorPath = QString(), int statusFloodPerSecond = 0)
 {
     say(QStringLiteral("%1: %2 frames/s for %3 s").arg(label).arg(rate).arg(seconds));
     BridgeRunConfig config;
@@ -60,6 +63,7 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     config.bindWaitSeconds = o.bindWaitSeconds;
     config.serialNumber = serial;
     config.floorPath = floorPath;
+    config.statusFloodPerSecond = statusFloodPerSecond;
     BridgeScenario s;
     s.label = label;
     s.rateHz = rate;
@@ -72,6 +76,13 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     if (run.ok) {
         s.figures = analyze(run, serial);
         say(QStringLiteral("%1: %2").arg(label, describe(s.figures)));
+        if (statusFloodPerSecond > 0) {
+            s.statusDatagramsPerSecond = double(run.statusDatagramsSent) * 1e9
+                / double(run.windowEndNs - run.windowStartNs);
+            say(QStringLiteral("%1: %2 status datagrams/s sent")
+                    .arg(label)
+                    .arg(s.statusDatagramsPerSecond, 0, 'f', 0));
+        }
         if (!floorPath.isEmpty() && run.floorCpuStart.ok && run.floorCpuEnd.ok) {
             const qint64 wallNs = run.windowEndNs - run.windowStartNs;
             s.floorPercentRuntime = procstat::percentFromRuntime(
@@ -379,6 +390,10 @@ int main(int argc, char **argv)
         true, d.busyLoops, workDir + QStringLiteral("/loaded-rt"), serial);
     d.loadedPlain = runScenario(o, QStringLiteral("VELTRA_NO_REALTIME=1"), 1000.0, o.loadSeconds,
         false, d.busyLoops, workDir + QStringLiteral("/loaded-plain"), serial);
+    d.statusFloodPerSecond = StatusFloodPerSecond;
+    d.statusFlood
+        = runScenario(o, QStringLiteral("status port flooded"), 1000.0, o.loadSeconds, true, 0,
+            workDir + QStringLiteral("/status-flood"), serial, QString(), d.statusFloodPerSecond);
     d.rigRealtime = ::geteuid() == 0; // what runBridge asks for; granted to root
     d.loadEnd = procstat::loadAverage();
     say(QStringLiteral("load average at end: %1").arg(d.loadEnd));
@@ -398,6 +413,7 @@ int main(int argc, char **argv)
         say(QStringLiteral("wrote performance.md and latency.png"));
     }
     const bool allRan = d.idle1000.ok && d.idle2194.ok && d.loadedRealtime.ok && d.loadedPlain.ok
-        && d.socat1000.ok && d.socat2194.ok && (o.floor.isEmpty() || d.floor1000.ok);
+        && d.statusFlood.ok && d.socat1000.ok && d.socat2194.ok
+        && (o.floor.isEmpty() || d.floor1000.ok);
     return allRan ? 0 : 1;
 }

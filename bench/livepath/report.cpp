@@ -344,6 +344,27 @@ QString renderMarkdown(const ReportData &d)
                       figureOr(*s, triple(f.intervalMs)), verdict(s->ok && f.intervalMs.p99 <= 6.0),
                       figureOr(*s, triple(f.latencyMs)));
     }
+    md += QStringLiteral("\n## The game's status port flooded\n\n");
+    md += QStringLiteral(
+        "A thread of the benchmark sends up to %1 datagrams a second to 127.0.0.1:65422, half "
+        "of them 24-byte status datagrams and the rest of wrong sizes (0 to 1400 bytes), random "
+        "bytes but for some requests of the mode the bridge is in already, while "
+        "the bridge streams 1000 frames/s with its real-time policy. The fault matrix checks "
+        "that the cycle keeps its cadence under such a flood; what reading it costs is this "
+        "figure.\n\n")
+              .arg(d.statusFloodPerSecond);
+    {
+        const BridgeScenario &s = d.statusFlood;
+        const BridgeFigures &f = s.figures;
+        md += QStringLiteral("| Status datagrams/s sent | Datagrams/s to the game | Interval "
+                             "(median / p99 / max) | CPU of the process (ticks) | CPU of the "
+                             "acquisition thread (runtime) |\n|---|---|---|---|---|\n");
+        md += QStringLiteral("| %1 | %2 | %3 | %4 % | %5 % |\n")
+                  .arg(figureOr(s, num(s.statusDatagramsPerSecond, 0)),
+                      figureOr(s, num(f.datagramsPerSecond, 2)), figureOr(s, triple(f.intervalMs)),
+                      figureOr(s, num(f.cpuPercentTicks, 2)),
+                      figureOr(s, num(f.threadPercentRuntime, 2)));
+    }
     md += QStringLiteral("\n## Latency histogram\n\n![Frame-to-datagram latency at 1000 and 2194 "
                          "frames/s](latency.png)\n\n");
     md += QStringLiteral(

@@ -41,6 +41,7 @@ struct BridgeScenario
     double floorPercentRuntime = -1.0;
     double floorDatagramsPerSecond = 0.0;
     std::vector<double> ratios; // whole bridge against the bare loop, per 5 s of the window
+    double statusDatagramsPerSecond = 0.0; // the flood of the status port, when there was one
 };
 
 struct ReportData
@@ -56,6 +57,8 @@ struct ReportData
     int busyLoops = 0;
     BridgeScenario idle1000, idle2194, loadedRealtime, loadedPlain;
     BridgeScenario beside; // 1000 frames/s with the bare loop on a stream of its own
+    BridgeScenario statusFlood; // 1000 frames/s while the game floods the status port
+    int statusFloodPerSecond = 0;
     RelayRunResult socat1000, socat2194;
     RelayRunResult floor1000; // the cycle's system work alone
     CycleCounts cycle;

@@ -33,13 +33,6 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * NsPerSecond + now.tv_nsec;
 }
 
-void printLine(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 ReceiverSimulator::ReceiverSimulator(
@@ -143,7 +136,7 @@ void ReceiverSimulator::readCommands(qint64 now)
 
 void ReceiverSimulator::handleCommand(char byte, qint64 now)
 {
-    printLine(receiversim::commandLogLine(byte));
+    printEvent(receiversim::commandLogLine(byte));
     switch (byte) {
     case 'S':
     case 'C':
@@ -178,13 +171,13 @@ void ReceiverSimulator::startStreaming(qint64 now)
 void ReceiverSimulator::answerSerialRequest()
 {
     if (m_options.noSerialReply || m_silent) {
-        printLine("reply none");
+        printEvent("reply none");
         return;
     }
     const auto queued = std::count_if(m_output.begin(), m_output.end(),
         [](const Segment &s) { return s.kind == SegmentKind::Reply; });
     if (queued >= MaxQueuedReplies) {
-        printLine("reply none");
+        printEvent("reply none");
         return;
     }
     Segment reply;
@@ -196,6 +189,18 @@ void ReceiverSimulator::answerSerialRequest()
     // Queued behind whatever frame is half out, so the reply never splits a frame.
     m_output.push_back(reply);
     flushOutput();
+}
+
+void ReceiverSimulator::printEvent(const QByteArray &line) const
+{
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    if (m_options.eventTimes) {
+        timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stdout, " @%lld", qint64(now.tv_sec) * NsPerSecond + now.tv_nsec);
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 qint64 ReceiverSimulator::frameDeadline() const
@@ -225,8 +230,11 @@ void ReceiverSimulator::emitDueFrames(qint64 now)
         while (m_nextBurstNs <= now)
             m_nextBurstNs += burstNs();
     }
-    if (now - frameDeadline() > MaxLagNs) {
-        const auto missed = qint64(double(now - frameDeadline()) / m_periodNs);
+    const qint64 lateNs = now - frameDeadline();
+    if (m_options.stallReportMs >= 0.0 && double(lateNs) > m_options.stallReportMs * 1e6)
+        printEvent("stall");
+    if (lateNs > MaxLagNs) {
+        const auto missed = qint64(double(lateNs) / m_periodNs);
         m_skipped += quint64(missed);
         m_anchorNs = now;
         m_slot = 0;
@@ -283,7 +291,7 @@ void ReceiverSimulator::flushOutput()
         if (head.kind == SegmentKind::Frame)
             m_writeLog.record(head.counter, monotonicNs());
         else if (head.kind == SegmentKind::Reply)
-            printLine(head.logLine);
+            printEvent(head.logLine);
         m_output.pop_front();
     }
 }
@@ -308,7 +316,7 @@ void ReceiverSimulator::unplug(qint64 now)
     m_terminal.close();
     // The device node is gone now; a link left behind would point nowhere.
     m_link.remove();
-    printLine("unplug");
+    printEvent("unplug");
     if (m_options.replugAfterSeconds >= 0.0)
         m_replugAtNs = now + qint64(std::llround(m_options.replugAfterSeconds * NsPerSecond));
 }
@@ -334,7 +342,7 @@ void ReceiverSimulator::replug(qint64 now)
     m_unplugAtNs = -1;
     m_masterQuietUntilNs = 0;
     m_serialDigits = m_options.replugSerialDigits;
-    printLine("replug " + m_terminal.slavePath());
+    printEvent("replug " + m_terminal.slavePath());
     if (m_options.startStreaming)
         startStreaming(now);
 }
@@ -346,14 +354,14 @@ void ReceiverSimulator::updateSilence(qint64 now)
         m_silentAtNs = -1;
         if (m_options.silentForSeconds >= 0.0)
             m_resumeAtNs = now + qint64(std::llround(m_options.silentForSeconds * NsPerSecond));
-        printLine("silent");
+        printEvent("silent");
     } else if (m_silent && m_resumeAtNs >= 0 && now >= m_resumeAtNs) {
         m_silent = false;
         m_resumeAtNs = -1;
         // The frames of the silence were never sent; the stream picks up from now.
         m_anchorNs = now;
         m_slot = 0;
-        printLine("resume");
+        printEvent("resume");
     }
 }
 

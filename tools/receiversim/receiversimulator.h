@@ -39,6 +39,8 @@ private:
         QByteArray logLine; // Reply: printed once its last byte is out
     };
 
+    // One line of the event log on stdout, flushed at once.
+    void printEvent(const QByteArray &line) const;
     bool readStdin();
     void readCommands(qint64 now);
     void handleCommand(char byte, qint64 now);

@@ -61,6 +61,10 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         "                 (--replug-after); --link points to it now\n"
         "  silent         frames and replies have stopped, the port stays (--silent-after)\n"
         "  resume         frames flow again after the silence (--silent-for)\n"
+        "  stall          frames went out late: the line may have been empty meanwhile\n"
+        "                 (--report-stalls)\n"
+        "With --event-times each event line ends in \" @NS\", the CLOCK_REALTIME\n"
+        "nanoseconds at which it happened.\n"
         "Runs until SIGTERM, SIGINT or SIGHUP, or until stdin reaches end of file.\n"
         "\n"
         "Frame n (n = 1 for the first frame ever written, counting across stop, start and\n"
@@ -130,6 +134,16 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         QStringLiteral("With --silent-after: send again after SECONDS of silence "
                        "(default: silent for good)."),
         QStringLiteral("SECONDS"));
+    // A process on a loaded machine may not be scheduled when its next frame is due, which a
+    // receiver's UART never does: tests that read a quiet line as the receiver's doing need
+    // to know.
+    const QCommandLineOption reportStalls(QStringLiteral("report-stalls"),
+        QStringLiteral("Print 'stall' when frames go out more than MS milliseconds after their "
+                       "time, or their slots are given up."),
+        QStringLiteral("MS"));
+    // A reader's own clock tells when it read a line, which a loaded machine may delay.
+    const QCommandLineOption eventTimes(QStringLiteral("event-times"),
+        QStringLiteral("End each event line in \" @NS\": when it happened, CLOCK_REALTIME ns."));
 
     const QCommandLineOption burst(QStringLiteral("burst-ms"),
         QStringLiteral("Hold the frames back and hand over those due every MS milliseconds "
@@ -138,7 +152,7 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
 
     parser.addOptions({ link, rate, serial, writeLog, startStreaming, noSerialReply, badSerialReply,
         serialReplyLineEnd, ignoreStop, garbage, unplugAfter, replugAfter, replugSerial,
-        replugCount, silentAfter, silentFor, burst });
+        replugCount, silentAfter, silentFor, burst, reportStalls, eventTimes });
     if (!parser.parse(app.arguments()))
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -201,6 +215,9 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
     if (parser.isSet(silentFor))
         options.silentForSeconds = parseSeconds(parser, silentFor, &silentAfter);
 
+    if (parser.isSet(reportStalls))
+        options.stallReportMs = parseSeconds(parser, reportStalls);
+
     options.startStreaming = parser.isSet(startStreaming);
     options.noSerialReply = parser.isSet(noSerialReply);
     options.badSerialReply = parser.isSet(badSerialReply);
@@ -216,5 +233,6 @@ SimOptions SimOptions::fromCommandLine(const QCoreApplication &app)
         if (!ok || options.burstMs < 1 || options.burstMs > MaxBurstMs)
             failUsage(QStringLiteral("--burst-ms: '%1' is not a whole number of 1..64").arg(text));
     }
+    options.eventTimes = parser.isSet(eventTimes);
     return options;
 }

@@ -18,12 +18,14 @@ struct SimOptions
     int replugCount = 1; // pulls followed by a replug; Forever: no end
     double silentAfterSeconds = -1.0; // negative: never fall silent
     double silentForSeconds = -1.0; // negative: silent for good once silent
+    double stallReportMs = -1.0; // negative: stalls go unreported
     bool startStreaming = false;
     bool noSerialReply = false;
     bool badSerialReply = false;
     bool serialReplyLineEnd = false;
     bool ignoreStop = false;
     bool garbage = false;
+    bool eventTimes = false;
     int burstMs = 0; // above 0: frames are held back and handed over together this often
 
     static constexpr int MaxBurstMs = 64;
