@@ -1,6 +1,7 @@
 #include "bappcontroller.h"
 #include "bdaq.h"
 #include "gameerror.h"
+#include "logcapture.h"
 #include "receiverstate.h"
 #include "recoveryschedule.h"
 #include "ui_bmainwindow.h"
@@ -54,28 +55,6 @@ private:
 };
 
 namespace {
-
-QStringList captured;
-void capture(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    captured << text;
-}
-
-// Captures the diagnostics for as long as it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-        : previous(qInstallMessageHandler(capture))
-    {
-        captured.clear();
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    int count(const QString &text) const { return captured.filter(text).size(); }
-
-private:
-    QtMessageHandler previous;
-};
 
 // A listing that costs as much as reading the system's own lists may: spaced to eight times
 // this by the recovery.

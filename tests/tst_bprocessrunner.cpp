@@ -1,11 +1,11 @@
 #include "bprocessrunner.h"
 #include "gameproblem.h"
 #include "gameprocess.h"
+#include "logcapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -90,48 +90,6 @@ bool processAlive(qint64 pid)
 } // namespace
 
 namespace {
-
-// What the runner logs above debug level, from whichever thread; installed for the lifetime
-// of one capture.
-QMutex capturedMutex;
-QStringList *capturedMessages = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&capturedMutex);
-        if (capturedMessages && type != QtDebugMsg)
-            capturedMessages->append(message);
-    }
-    previousHandler(type, context, message);
-}
-
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        QMutexLocker lock(&capturedMutex);
-        capturedMessages = &lines;
-        previousHandler = qInstallMessageHandler(captureMessages);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(previousHandler);
-        QMutexLocker lock(&capturedMutex);
-        capturedMessages = nullptr;
-    }
-    QStringList matching(const QString &text) const
-    {
-        QMutexLocker lock(&capturedMutex);
-        return lines.filter(text);
-    }
-    int count(const QString &text) const { return matching(text).size(); }
-
-private:
-    QStringList lines;
-};
 
 void writeFile(const QString &path, const QByteArray &content, bool executable)
 {
@@ -298,7 +256,7 @@ void tst_BProcessRunner::endedGameEndsTheApplicationAtEveryCheck()
     if (QTest::currentTestFailed())
         return;
     runner->setMonitorInterval(ShortPeriodMs);
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QSignalSpy ended(process(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
     QVERIFY(ended.isValid());
     // The order of the runner's two reports.
@@ -473,7 +431,7 @@ void tst_BProcessRunner::gameThatCannotStartIsReportedOnce()
     const QString gamePath = gameDir->filePath(QStringLiteral("VeltraS"));
     runner->setMonitorInterval(ShortPeriodMs);
 
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QSignalSpy notStarted(runner.get(), &BProcessRunner::gameNotStarted);
     QSignalSpy terminate(runner.get(), &BProcessRunner::terminateApplication);
     QVERIFY(notStarted.isValid());
@@ -578,7 +536,7 @@ void tst_BProcessRunner::cleanExitAsksBeforeItKills()
     if (forced || saves)
         QTRY_VERIFY(hasChild && processAlive(child));
 
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QElapsedTimer clock;
     clock.start();
     runner->cleanExit();
@@ -628,7 +586,7 @@ void tst_BProcessRunner::endInTheRunnerThreadWaitsOnNoCheck()
     QTRY_VERIFY(childFile.exists() && childFile.size() > 0);
     const qint64 pid = lastGamePid();
 
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QElapsedTimer clock;
     clock.start();
     QVERIFY(QMetaObject::invokeMethod(runner.get(), "cleanExit", Qt::QueuedConnection));
@@ -659,7 +617,7 @@ void tst_BProcessRunner::endWhileStartingAsksOnceStarted()
         return;
     QSignalSpy finished(runner.get(), &BProcessRunner::finished);
     QVERIFY(finished.isValid());
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     // The end is asked while the start is under way.
     bool asked = false;
     connect(process(), &QProcess::stateChanged, this, [this, &asked](QProcess::ProcessState state) {
@@ -727,7 +685,7 @@ void tst_BProcessRunner::endBeforeTheLaunchStartsNoGame()
     QSignalSpy stateChanged(process(), &QProcess::stateChanged);
     QVERIFY(finished.isValid());
     QVERIFY(stateChanged.isValid());
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QThread thread;
     if (how == QLatin1String("thread")) {
         runner->moveToThread(&thread);
@@ -799,7 +757,7 @@ void tst_BProcessRunner::startLineNamesWhatIsStarted()
     makeRunner(body);
     if (QTest::currentTestFailed())
         return;
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QSignalSpy stateChanged(process(), &QProcess::stateChanged);
     QVERIFY(stateChanged.isValid());
     runner->startUnity();
@@ -864,7 +822,7 @@ void tst_BProcessRunner::gamePortHeldBeforeTheLaunch()
     }
     const int startsBefore = startCount();
 
-    MessageCapture log;
+    LogCapture log(false); // what the runner logs above debug level
     QSignalSpy notStarted(runner.get(), &BProcessRunner::gameNotStarted);
     QSignalSpy started(process(), &QProcess::started);
     QVERIFY(notStarted.isValid());

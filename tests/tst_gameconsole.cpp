@@ -1,9 +1,9 @@
 #include "bprocessrunner.h"
+#include "logcapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -30,6 +30,7 @@ private:
     QString gameFile(const QString &name) const { return gameDir->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> gameDir;
+    std::unique_ptr<LogCapture> log;
     QByteArray originalPath;
 };
 
@@ -39,25 +40,6 @@ namespace {
 constexpr int TestGraceMs = 300;
 // The argument that makes this program the bridge for killedBridgeTakesItsGameAlong.
 const char HoldGameArgument[] = "--hold-game";
-
-QMutex capturedMutex;
-QStringList captured;
-QtMessageHandler previousHandler = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&capturedMutex);
-        captured.append(message);
-    }
-    previousHandler(type, context, message);
-}
-
-int countLogged(const QString &text)
-{
-    QMutexLocker lock(&capturedMutex);
-    return captured.filter(text).size();
-}
 
 // What the probe wrote: UTF-16, as Windows' own text.
 QString readText(const QString &path)
@@ -82,7 +64,7 @@ quint16 freePort()
 
 void tst_GameConsole::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(capture);
+    log = std::make_unique<LogCapture>();
     originalPath = qgetenv("PATH");
 }
 
@@ -94,8 +76,7 @@ void tst_GameConsole::init()
         gameFile(QStringLiteral("VeltraS.exe"))));
     // The bridge looks on PATH once its own folder has no game.
     qputenv("PATH", QDir::toNativeSeparators(gameDir->path()).toLocal8Bit() + ';' + originalPath);
-    QMutexLocker lock(&capturedMutex);
-    captured.clear();
+    log->clear();
 }
 
 void tst_GameConsole::cleanup()
@@ -142,7 +123,7 @@ void tst_GameConsole::consoleGameRunsInItsFolderAndIsEndedAfterTheGrace()
     // A game that keeps its files beside itself finds them.
     QCOMPARE(QDir::fromNativeSeparators(readText(gameFile(QStringLiteral("cwd")))).toLower(),
         QDir::fromNativeSeparators(gameDir->path()).toLower());
-    QCOMPARE(countLogged(QStringLiteral("starting game %1 in %2")
+    QCOMPARE(log->count(QStringLiteral("starting game %1 in %2")
                              .arg(QDir::toNativeSeparators(gameFile(QStringLiteral("VeltraS.exe"))),
                                  QDir::toNativeSeparators(gameDir->path()))),
         1);
@@ -152,7 +133,7 @@ void tst_GameConsole::consoleGameRunsInItsFolderAndIsEndedAfterTheGrace()
     runner->cleanExit();
     QVERIFY(finished.count() == 1 || finished.wait(TestGraceMs + 10000));
     // The close request goes to windows; a console program has none and is ended by force.
-    QCOMPARE(countLogged(QStringLiteral("killing game")), 1);
+    QCOMPARE(log->count(QStringLiteral("killing game")), 1);
     QVERIFY(!QFile::exists(gameFile(QStringLiteral("saved"))));
     QCOMPARE(process->state(), QProcess::NotRunning);
 }

@@ -1,10 +1,10 @@
 #include "bappcontroller.h"
 #include "bmainwindow.h"
+#include "logcapture.h"
 #include "ptypair.h"
 
 #include <QFile>
 #include <QLabel>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,38 +16,16 @@ class tst_ReceiverWatch : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void namedPortListedWhileItsDeviceIsGone();
 };
 
 namespace {
 
-QMutex messagesLock;
-QStringList messages;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker locker(&messagesLock);
-        messages.append(text);
-    }
-    previousHandler(type, context, text);
-}
-
-int countMessages(const QString &fragment)
-{
-    QMutexLocker locker(&messagesLock);
-    return int(messages.filter(fragment).size());
-}
-
 // The status label's texts as the log gave them, in order.
-QStringList statusTexts()
+QStringList statusTexts(const LogCapture &log)
 {
-    QMutexLocker locker(&messagesLock);
     QStringList texts;
-    for (const QString &message : qAsConst(messages)) {
+    for (const QString &message : log.matching(QStringLiteral("status: "))) {
         if (message.startsWith(QLatin1String("status: ")))
             texts << message.mid(8);
     }
@@ -67,18 +45,9 @@ PortDescription receiverAt(const QString &path)
 
 } // namespace
 
-void tst_ReceiverWatch::initTestCase()
-{
-    previousHandler = qInstallMessageHandler(recordMessage);
-}
-
-void tst_ReceiverWatch::cleanupTestCase()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
 void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
 {
+    LogCapture log;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // No game on PATH: the run goes on without one.
@@ -95,15 +64,15 @@ void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
     auto *status = window->findChild<QLabel *>(QStringLiteral("RecieverStatus_lbl"));
     auto *controller = window->findChild<BAppController *>();
     QVERIFY(status && controller);
-    QTRY_VERIFY_WITH_TIMEOUT(countMessages(QStringLiteral("status: Acquring data - UART")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("status: Acquring data - UART")), 5000);
     QVERIFY(pty->readAtLeast(1, 2000).startsWith('S'));
 
     // Pulled: the device and the link to it go, the name stays listed.
-    const int statusesBefore = int(statusTexts().size());
+    const int statusesBefore = int(statusTexts(log).size());
     QSignalSpy tries(controller, &BAppController::reconnectReceiver);
     pty->closeMaster();
     QVERIFY(QFile::remove(link));
-    QTRY_VERIFY_WITH_TIMEOUT(countMessages(QStringLiteral("receiver lost on")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("receiver lost on")), 5000);
     // Tried again and again; each try finds nothing behind the name.
     QTRY_VERIFY_WITH_TIMEOUT(tries.size() >= 5, 10000);
     QCOMPARE(status->text(), QStringLiteral("No receiver"));
@@ -111,7 +80,7 @@ void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
         QStringLiteral("N/A"));
     // The log says what the window shows, once.
     QCOMPARE(
-        countMessages(QStringLiteral("receiver port ") + link + QStringLiteral(" not found")), 1);
+        log.count(QStringLiteral("receiver port ") + link + QStringLiteral(" not found")), 1);
 
     // Plugged in again: a new device behind the same name.
     pty = std::make_unique<PtyPair>();
@@ -123,12 +92,12 @@ void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
     QTRY_VERIFY_WITH_TIMEOUT((written += pty->readAvailable()).startsWith('S'), 5000);
     qInfo("measured: 'S' on the receiver back %lld ms after its device returned",
         sinceBack.elapsed());
-    QTRY_VERIFY_WITH_TIMEOUT(countMessages(QStringLiteral("status: Port open")) == 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("status: Port open")) == 2, 5000);
 
     // From the loss to the reopen the window said "No receiver" and nothing else. (What the
     // loss itself draws first depends on whether the worker reports the close of the port
     // before the loss; the state it settles on does not.)
-    QStringList since = statusTexts().mid(statusesBefore);
+    QStringList since = statusTexts(log).mid(statusesBefore);
     while (!since.isEmpty() && since.first() != QLatin1String("No receiver"))
         since.removeFirst();
     const int opened = int(since.indexOf(QStringLiteral("Port open")));

@@ -1,10 +1,10 @@
 #include "bmainwindow.h"
 #include "commandline.h"
+#include "logcapture.h"
 #include "ptypair.h"
 #include "signalwatcher.h"
 
 #include <QLabel>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,32 +38,10 @@ private:
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<BMainWindow> window;
     QByteArray originalPath;
+    std::unique_ptr<LogCapture> log;
 };
 
 namespace {
-
-QMutex messagesLock;
-QStringList messages;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker locker(&messagesLock);
-        messages.append(text);
-    }
-    previousHandler(type, context, text);
-}
-
-bool sawMessage(const QString &fragment)
-{
-    QMutexLocker locker(&messagesLock);
-    for (const QString &m : qAsConst(messages)) {
-        if (m.contains(fragment))
-            return true;
-    }
-    return false;
-}
 
 bool processAlive(qint64 pid)
 {
@@ -74,14 +52,13 @@ bool processAlive(qint64 pid)
 
 void tst_Shutdown::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(recordMessage);
+    log = std::make_unique<LogCapture>();
     originalPath = qgetenv("PATH");
 }
 
 void tst_Shutdown::init()
 {
-    QMutexLocker locker(&messagesLock);
-    messages.clear();
+    log->clear();
     stubDir = std::make_unique<QTemporaryDir>();
     pty = std::make_unique<PtyPair>();
     QVERIFY(stubDir->isValid());
@@ -150,8 +127,8 @@ void tst_Shutdown::finishRunAndCheck()
     const qint64 pid = gamePid();
     window.reset(); // what main() does once the event loop has returned
     QVERIFY2(pty->readAvailable(1000).contains('P'), "the receiver was not told to stop");
-    QVERIFY(sawMessage(QStringLiteral("closed")));
-    QVERIFY(!sawMessage(QStringLiteral("Destroyed while thread")));
+    QVERIFY(log->saw(QStringLiteral("closed")));
+    QVERIFY(!log->saw(QStringLiteral("Destroyed while thread")));
     QVERIFY2(!processAlive(pid), "the game outlived the bridge");
 }
 
@@ -180,7 +157,7 @@ void tst_Shutdown::gameEndsTheRun()
     // The runner notices the ended game at its next check and ends the event loop; a game
     // that failed makes the run fail.
     QCOMPARE(QCoreApplication::exec(), int(commandline::ExitGameError));
-    QVERIFY(sawMessage(QStringLiteral("game has ended")));
+    QVERIFY(log->saw(QStringLiteral("game has ended")));
     finishRunAndCheck();
 }
 
@@ -244,7 +221,7 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     if (listedAgain)
         *listed = { receiverAt(stubDir->filePath(QStringLiteral("ttyUSB0"))) };
     pty->closeMaster();
-    QTRY_VERIFY_WITH_TIMEOUT(sawMessage(QStringLiteral("receiver lost on")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log->saw(QStringLiteral("receiver lost on")), 5000);
     // Past a look or two for the receiver, so that closing meets the recovery under way.
     const int looksAtLoss = *looks;
     QTRY_VERIFY_WITH_TIMEOUT(*looks >= qMax(2, looksAtLoss + 1), 5000);
@@ -259,8 +236,8 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     qInfo("window closed while the receiver was away: the run ended in %lld ms", clock.elapsed());
     // Nothing to stop on a port that is not open: no wait on it.
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!sawMessage(QStringLiteral("Destroyed while thread")));
-    QVERIFY(!sawMessage(QStringLiteral("did not end")));
+    QVERIFY(!log->saw(QStringLiteral("Destroyed while thread")));
+    QVERIFY(!log->saw(QStringLiteral("did not end")));
     QVERIFY2(!processAlive(pid), "the game outlived the bridge");
 }
 
