@@ -26,6 +26,11 @@ bool isFree(quint16 port)
 
 bool isGame(const Holder &holder, const gamelocator::GameSearch &search)
 {
+    if (!holder.workingFolder.isEmpty() && !search.found.isEmpty()
+        && QDir::cleanPath(QDir::fromNativeSeparators(holder.workingFolder))
+                .compare(QFileInfo(QDir::cleanPath(search.found)).absolutePath(), FileNameCase)
+            == 0)
+        return true;
     QStringList candidates { holder.program };
     // A script names the interpreter as the program; the script comes next.
     candidates += holder.arguments.mid(0, 2);

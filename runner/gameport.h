@@ -18,6 +18,8 @@ struct Holder
     QString program; // its executable's path; empty when the system does not tell
     // Its command line where the system gives it: a script's interpreter, then the script.
     QStringList arguments;
+    // Its working folder where the system tells; the game runs in its own folder.
+    QString workingFolder;
 };
 
 // Whether 127.0.0.1:port can be bound exclusively now. Binds it for that moment only.
@@ -29,7 +31,8 @@ Holder holderOf(quint16 port);
 
 // Whether the holder is a copy of the game: the program the search found or one of the game's
 // name (VeltraS.exe, VeltraS.x86_64), run directly or as a script's interpreter's first
-// argument.
+// argument, or any program working in the found game's folder, where a bridge starts the game
+// (a script that handed over to its interpreter: `exec python3 game.py`).
 bool isGame(const Holder &holder, const gamelocator::GameSearch &search);
 
 } // namespace gameport

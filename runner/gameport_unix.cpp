@@ -65,6 +65,8 @@ Holder holderOf(quint16 port)
                 continue;
             holder.pid = pid;
             holder.program = QFile::decodeName(linkText(QStringLiteral("/proc/%1/exe").arg(entry)));
+            holder.workingFolder
+                = QFile::decodeName(linkText(QStringLiteral("/proc/%1/cwd").arg(entry)));
             QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
             if (commandLine.open(QIODevice::ReadOnly)) {
                 for (const QByteArray &argument : commandLine.readAll().split('\0')) {

@@ -37,6 +37,10 @@ void tst_GamePort::heldPortNamesItsHolder()
     QCOMPARE(found.pid, QCoreApplication::applicationPid());
     QCOMPARE(QFileInfo(found.program).canonicalFilePath(),
         QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+#ifndef Q_OS_WIN
+    QCOMPARE(QFileInfo(found.workingFolder).canonicalFilePath(),
+        QFileInfo(QDir::currentPath()).canonicalFilePath());
+#endif
     // The probe took nothing from the holder.
     QVERIFY(holder.state() == QAbstractSocket::BoundState);
 }
@@ -46,27 +50,36 @@ void tst_GamePort::isGame_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("found"); // what the search found
+    QTest::addColumn<QString>("workingFolder"); // the holder's
     QTest::addColumn<bool>("game");
 
-    QTest::newRow("the program found")
-        << "/opt/games/bin/VeltraS" << QStringList() << "/opt/games/bin/VeltraS" << true;
+    QTest::newRow("the program found") << "/opt/games/bin/VeltraS" << QStringList()
+                                       << "/opt/games/bin/VeltraS" << QString() << true;
     QTest::newRow("another copy of the game's name")
-        << "/home/user/old/VeltraS" << QStringList() << "/opt/games/bin/VeltraS" << true;
-    QTest::newRow("an engine's build name")
-        << "/opt/games/VeltraS.x86_64" << QStringList() << "/opt/games/bin/VeltraS" << true;
+        << "/home/user/old/VeltraS" << QStringList() << "/opt/games/bin/VeltraS" << QString()
+        << true;
+    QTest::newRow("an engine's build name") << "/opt/games/VeltraS.x86_64" << QStringList()
+                                            << "/opt/games/bin/VeltraS" << QString() << true;
     QTest::newRow("a script found, its interpreter holds the port")
         << "/usr/bin/python3.11" << QStringList { "python3", "/opt/games/bin/VeltraS" }
-        << "/opt/games/bin/VeltraS" << true;
+        << "/opt/games/bin/VeltraS" << QString() << true;
     QTest::newRow("another program")
         << "/usr/bin/python3.11" << QStringList { "python3", "/home/user/receiver.py" }
-        << "/opt/games/bin/VeltraS" << false;
+        << "/opt/games/bin/VeltraS" << QString() << false;
+    QTest::newRow("a script that handed over to its interpreter, in the game's folder")
+        << "/usr/bin/python3.11" << QStringList { "python3", "game.py" }
+        << "/opt/games/bin/VeltraS" << "/opt/games/bin" << true;
+    QTest::newRow("another program in another folder")
+        << "/usr/bin/python3.11" << QStringList { "python3", "game.py" }
+        << "/opt/games/bin/VeltraS" << "/home/user" << false;
     QTest::newRow("a program of a longer name")
-        << "/opt/games/VeltraSetup" << QStringList() << QString() << false;
-    QTest::newRow("the system does not tell") << QString() << QStringList() << QString() << false;
+        << "/opt/games/VeltraSetup" << QStringList() << QString() << QString() << false;
+    QTest::newRow("the system does not tell")
+        << QString() << QStringList() << QString() << QString() << false;
 #ifdef Q_OS_WIN
     QTest::newRow("Windows: names are not case-sensitive")
         << "C:\\Games\\veltras.EXE" << QStringList() << "C:/Program Files/Veltra/VeltraS.exe"
-        << true;
+        << QString() << true;
 #endif
 }
 
@@ -75,11 +88,13 @@ void tst_GamePort::isGame()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(QString, found);
+    QFETCH(QString, workingFolder);
     QFETCH(bool, game);
     gameport::Holder holder;
     holder.pid = 4242;
     holder.program = program;
     holder.arguments = arguments;
+    holder.workingFolder = workingFolder;
     gamelocator::GameSearch search;
     search.program = QStringLiteral("VeltraS");
     search.found = found;
