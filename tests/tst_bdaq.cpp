@@ -1225,6 +1225,14 @@ void tst_BDAQ::realReceiverRemovedMidStream()
     worker.start();
     QVERIFY2(spinUntil([&] { return standIn.commands() == "SPYS"; }, 10000),
         standIn.commands().constData());
+    // The query's last word reaches the log after the stand-in has read its 'S'.
+    QVERIFY(spinUntil(
+        [&] {
+            const int learned
+                = int(log.events.lastIndexOf(QStringLiteral("SerialNumberLearned 123456")));
+            return learned >= 0 && log.events.mid(learned).contains(QStringLiteral("Started"));
+        },
+        5000));
 
     const int before = log.size();
     worker.call([&] {
