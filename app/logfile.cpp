@@ -75,8 +75,9 @@ struct LogFile::Writer
 
     // Called by any thread; never waits for the disk.
     void queue(QByteArray line);
-    // Waits at most waitMs for what is queued to be written.
-    bool drain(int waitMs);
+    // Waits for what is queued to be written, for as long as lines keep reaching the file;
+    // false once none has for stuckMs.
+    bool drain(int stuckMs);
     void run();
     void stop();
     void writeLine(QByteArray line);
@@ -98,6 +99,7 @@ struct LogFile::Writer
     bool stopping = false;
     bool ended = false;
     std::atomic<qint64> dropped { 0 };
+    std::atomic<qint64> linesWritten { 0 };
     std::thread thread;
 };
 
@@ -115,11 +117,18 @@ void LogFile::Writer::queue(QByteArray line)
     wake.notify_one();
 }
 
-bool LogFile::Writer::drain(int waitMs)
+bool LogFile::Writer::drain(int stuckMs)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return written.wait_for(lock, std::chrono::milliseconds(waitMs),
-        [this] { return ended || (lines.empty() && !writing); });
+    const auto done = [this] { return ended || (lines.empty() && !writing); };
+    for (;;) {
+        const qint64 seen = linesWritten.load();
+        if (!written.wait_for(lock, std::chrono::milliseconds(stuckMs),
+                [&] { return done() || linesWritten.load() != seen; }))
+            return false;
+        if (done())
+            return true;
+    }
 }
 
 void LogFile::Writer::run()
@@ -134,8 +143,11 @@ void LogFile::Writer::run()
         queuedBytes = 0;
         writing = true;
         lock.unlock();
-        for (QByteArray &line : taken)
+        for (QByteArray &line : taken) {
             writeLine(std::move(line));
+            ++linesWritten;
+            written.notify_all();
+        }
         lock.lock();
         writing = false;
         written.notify_all();

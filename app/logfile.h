@@ -23,8 +23,9 @@ public:
         const QString &path, qint64 maxBytes = DefaultMaxBytes, int keptFiles = DefaultKeptFiles);
     // The queue this many bytes of lines at most.
     static constexpr qint64 QueueBytes = 1024 * 1024;
-    // How long the end of a run waits for the queued lines to reach the file; a disk that takes
-    // longer is left to the writing thread until the process ends.
+    // The end of a run waits for the queued lines to reach the file for as long as they do; a
+    // disk that has taken none for this long is left to the writing thread until the process
+    // ends.
     static constexpr int DrainWaitMs = 2000;
 
     // Puts the previous handler back first, so no message reaches a destroyed object, then

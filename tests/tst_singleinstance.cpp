@@ -407,10 +407,12 @@ void tst_SingleInstance::secondBridgeWithADisplayShowsABox()
     if (xvfb.isEmpty() || xwininfo.isEmpty())
         QSKIP("no Xvfb or xwininfo on this machine");
     QProcess server;
+    // -noreset: the server would otherwise start afresh each time its last client leaves (the
+    // window lister's every look), and a bridge connecting meanwhile would find no display.
     server.start(xvfb,
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
             QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-            QStringLiteral("tcp") });
+            QStringLiteral("tcp"), QStringLiteral("-noreset") });
     QVERIFY(server.waitForStarted(5000));
     QByteArray number;
     QVERIFY(E2eHarness::waitUntil(
@@ -455,7 +457,10 @@ void tst_SingleInstance::secondBridgeWithADisplayShowsABox()
     second.waitForFinished(5000);
     server.terminate();
     server.waitForFinished(5000);
-    QVERIFY2(boxShown && waitingAtTheBox, tree.constData());
+    QVERIFY2(boxShown && waitingAtTheBox,
+        (tree + "\nthe second bridge said: " + said + "\nits exit code: "
+            + QByteArray::number(second.exitCode()))
+            .constData());
     QVERIFY2(said.contains("Veltra is already running"), said.constData());
 }
 
