@@ -10,8 +10,13 @@
 using recording::RecordType;
 
 ReplayDevice::ReplayDevice(bool loop, MonotonicClockUs clock)
+    : ReplayDevice(QString(), loop, std::move(clock))
+{ }
+
+ReplayDevice::ReplayDevice(QString fileName, bool loop, MonotonicClockUs clock)
     : loop(loop)
     , clock(std::move(clock))
+    , fileName(std::move(fileName))
 { }
 
 bool ReplayDevice::load(const QString &fileName)
@@ -50,7 +55,7 @@ bool ReplayDevice::open(const QString &portName)
         return true;
     const qint64 now = clock();
     if (!loaded) {
-        if (!load(portName))
+        if (!load(fileName.isEmpty() ? portName : fileName))
             return false;
         // The recording's first moment plays now.
         anchorAt(0, now);

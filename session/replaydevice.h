@@ -18,8 +18,11 @@ public:
     static constexpr qint64 ClearMatchWindowUs = 250000;
 
     ReplayDevice(bool loop, MonotonicClockUs clock);
+    // Plays fileName whatever name the device is opened by (the port's name is then only a
+    // label).
+    ReplayDevice(QString fileName, bool loop, MonotonicClockUs clock);
 
-    // Reads the recording named portName at the first call. False with error Other when the
+    // Reads the recording (named portName unless the constructor named it) at the first call. False with error Other when the
     // file cannot be read or is no recording; NotFound while the recording's receiver is
     // unplugged, or after its end.
     bool open(const QString &portName) override;
@@ -38,6 +41,7 @@ public:
     // True once the recording has played to its end (never when looping): the receiver is gone
     // for good, and the run can end as after an unplug that nobody will undo.
     bool ended() const { return playedToEnd; }
+    bool endedForGood() const override { return playedToEnd; }
 
     // The recording as read at the first open: where it stopped when it is damaged.
     const recording::Contents &contents() const { return recordingContents; }
@@ -52,6 +56,7 @@ private:
 
     const bool loop;
     const MonotonicClockUs clock;
+    const QString fileName;
     QString path;
     bool loaded = false;
     recording::Contents recordingContents;
