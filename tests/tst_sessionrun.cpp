@@ -1,0 +1,311 @@
+#include "e2eharness.h"
+#include "simformula.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+// The bridge's --simulate, --record and --replay from outside: the real programs, the game's
+// datagrams on the game's port.
+class tst_SessionRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void simulatedReceiverFollowsTheFormula_data();
+    void simulatedReceiverFollowsTheFormula();
+    void replayGivesTheGameTheRecordedSession();
+    void damagedRecordingPlaysUpToTheDamage_data();
+    void damagedRecordingPlaysUpToTheDamage();
+    void fileThatIsNoRecordingIsRefused();
+
+private:
+    std::unique_ptr<E2eHarness> harness;
+};
+
+namespace {
+
+constexpr float SimulatedSerial = 123456.0f;
+// Fields of the state datagram (docs/game-protocol.md): the six values, the two codes, the two
+// signals; then the serial number.
+constexpr int FirstValueField = 1;
+constexpr int SignalBField = 10;
+constexpr int SerialField = 14;
+// Datagrams checked in a simulated run once the serial number is known.
+constexpr int CheckedDatagrams = 600;
+// The recorded session: a minute, the cable pulled 20 s after each start of streaming and
+// back half a second later, twice.
+constexpr qint64 RecordedRunNs = 60LL * 1000 * 1000 * 1000;
+constexpr int WaitForRunMs = 150000;
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Whether the datagram carries frame n of the documented formula, n being its counter value.
+bool followsFormula(const StateDatagram &d)
+{
+    const float counter = d.floats[FirstValueField + 5];
+    if (counter < 1.0f)
+        return false;
+    const simformula::Expected e = simformula::frame(quint32(counter));
+    for (int i = 0; i < 6; ++i) {
+        if (!sameBits(d.floats[FirstValueField + i], e.values[i]))
+            return false;
+    }
+    return d.floats[7] == e.statusCode && d.floats[8] == e.auxCode && d.floats[9] == e.signalA
+        && d.floats[SignalBField] == e.signalB;
+}
+
+// The part of a datagram that comes from the receiver's frame and its serial number.
+QByteArray frameKey(const StateDatagram &d)
+{
+    return d.bytes.mid(4 * FirstValueField, 4 * (SignalBField - FirstValueField + 1))
+        + d.bytes.mid(4 * SerialField, 4);
+}
+
+// The frames the game got, each once, in the order it first got them.
+QVector<QByteArray> distinctFrames(const QVector<StateDatagram> &datagrams)
+{
+    QVector<QByteArray> frames;
+    for (const StateDatagram &d : datagrams) {
+        if (d.bytes.size() != 72 || d.floats[FirstValueField + 5] < 1.0f)
+            continue;
+        const QByteArray key = frameKey(d);
+        if (frames.isEmpty() || frames.last() != key)
+            frames.append(key);
+    }
+    return frames;
+}
+
+} // namespace
+
+void tst_SessionRun::init()
+{
+    harness = std::make_unique<E2eHarness>();
+    QVERIFY2(harness->listen(), "another program holds 127.0.0.1:65420");
+}
+
+void tst_SessionRun::cleanup()
+{
+    harness.reset();
+}
+
+void tst_SessionRun::simulatedReceiverFollowsTheFormula_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("serialAnswered");
+    QTest::addColumn<bool>("unplugged");
+    QTest::newRow("streaming") << QStringList() << true << false;
+    QTest::newRow("no serial-number reply")
+        << QStringList { QStringLiteral("--simulate-no-serial") } << false << false;
+    QTest::newRow("cable pulled and put back")
+        << QStringList { QStringLiteral("--simulate-unplug"), QStringLiteral("1500"),
+               QStringLiteral("--simulate-unplugged-for"), QStringLiteral("500") }
+        << true << true;
+}
+
+void tst_SessionRun::simulatedReceiverFollowsTheFormula()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, serialAnswered);
+    QFETCH(bool, unplugged);
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge(
+        QStringList { QStringLiteral("--simulate") } + options, harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("simulated receiver"), 15000),
+        qPrintable(harness->bridgeLog()));
+    // The first line of the log says it.
+    QVERIFY2(harness->bridgeLog().section(QLatin1Char('\n'), 0, 0).contains(
+                 QStringLiteral("port: simulated receiver, serial number 123456")),
+        qPrintable(harness->bridgeLog()));
+    if (unplugged)
+        QVERIFY2(harness->waitForBridgeLog(QStringLiteral("receiver reconnected"), 20000),
+            qPrintable(harness->bridgeLog()));
+    const auto checked = [&](const StateDatagram &d) {
+        return serialAnswered ? d.floats[SerialField] == SimulatedSerial
+                              : d.floats[FirstValueField + 5] >= 1.0f;
+    };
+    QVERIFY2(harness->waitForDatagram(checked, 20000), qPrintable(harness->bridgeLog()));
+    const int from = harness->datagrams().size();
+    QVERIFY(harness->waitForDatagrams(CheckedDatagrams, 0, 30000));
+    QVERIFY(E2eHarness::waitUntil(
+        [&] { return harness->datagrams().size() >= from + CheckedDatagrams; }, 30000));
+
+    const QVector<StateDatagram> datagrams = harness->datagrams();
+    float previous = 0;
+    QVector<int> steps;
+    for (int i = from; i < datagrams.size(); ++i) {
+        const StateDatagram &d = datagrams.at(i);
+        QCOMPARE(d.bytes.size(), 72);
+        QVERIFY2(followsFormula(d), qPrintable(QString::number(i)));
+        QCOMPARE(d.floats[SerialField], serialAnswered ? SimulatedSerial : 0.0f);
+        const float counter = d.floats[FirstValueField + 5];
+        QVERIFY2(counter >= previous, qPrintable(QString::number(i)));
+        steps.append(int(counter - previous));
+        previous = counter;
+    }
+    // 1000 frames a second, a datagram every 5 ms: the newest frame is five on, as a rule
+    // (a receiver that never answers is stopped for every query, so its stream pauses).
+    steps.removeFirst();
+    std::sort(steps.begin(), steps.end());
+    if (serialAnswered)
+        QCOMPARE(steps.at(steps.size() / 2), 5);
+    if (unplugged)
+        QVERIFY(harness->bridgeLog().contains(QStringLiteral("receiver lost on Simulated")));
+    harness->tellStubToQuit();
+    QVERIFY(harness->waitForBridgeExit(20000));
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
+}
+
+void tst_SessionRun::replayGivesTheGameTheRecordedSession()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("session.rec"));
+
+    QVERIFY(harness->startSimulator(
+        { QStringLiteral("--serial"), QStringLiteral("123456"), QStringLiteral("--link"),
+            harness->simulatorLinkPath(), QStringLiteral("--unplug-after"), QStringLiteral("20"),
+            QStringLiteral("--replug-after"), QStringLiteral("0.5"),
+            QStringLiteral("--replug-count"), QStringLiteral("2") }));
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorLinkPath(),
+                                     QStringLiteral("--record"), file },
+        harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForDatagram([](const StateDatagram &) { return true; }, 15000),
+        qPrintable(harness->bridgeLog()));
+    const qint64 firstNs = harness->datagrams().first().arrivalNs;
+    QVERIFY2(harness->waitForDatagram(
+                 [&](const StateDatagram &d) { return d.arrivalNs >= firstNs + RecordedRunNs; },
+                 WaitForRunMs),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(harness->waitForSimulatorReplugs(2, 1000));
+    harness->tellStubToQuit();
+    QVERIFY(harness->waitForBridgeExit(20000));
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
+    const QVector<StateDatagram> recorded = harness->datagrams();
+
+    harness = std::make_unique<E2eHarness>();
+    QVERIFY(harness->listen());
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
+    // The run ends at the recording's end, as the bridge says.
+    QVERIFY2(harness->waitForBridgeExit(WaitForRunMs), qPrintable(harness->bridgeLog()));
+    QVERIFY2(harness->bridgeLog().contains(QStringLiteral("the recording has played to its end")),
+        qPrintable(harness->bridgeLog()));
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
+    const QVector<StateDatagram> replayed = harness->datagrams();
+
+    // Frame by frame: every frame the game got from the replay, bit for bit with its serial
+    // number, is one it got in the recorded session, in the same order.
+    const QVector<QByteArray> before = distinctFrames(recorded);
+    const QVector<QByteArray> after = distinctFrames(replayed);
+    QVERIFY(!after.isEmpty());
+    int at = 0;
+    for (int i = 0; i < after.size(); ++i) {
+        while (at < before.size() && before.at(at) != after.at(i))
+            ++at;
+        QVERIFY2(at < before.size(),
+            qPrintable(QStringLiteral("frame %1 of %2 of the replay").arg(i).arg(after.size())));
+    }
+    // Three streams (the start and two replugs), each with its serial number.
+    const auto serialFrames = [](const QVector<StateDatagram> &datagrams) {
+        return std::count_if(datagrams.begin(), datagrams.end(),
+            [](const StateDatagram &d) { return d.floats[SerialField] == SimulatedSerial; });
+    };
+    QVERIFY(serialFrames(replayed) > 0);
+    // The same frames and the same cadence, within 1 %.
+    QVERIFY2(qAbs(after.size() - before.size()) * 100 <= before.size(),
+        qPrintable(QStringLiteral("%1 frames recorded, %2 replayed").arg(before.size()).arg(after.size())));
+    const qint64 recordedSpan = recorded.last().arrivalNs - recorded.first().arrivalNs;
+    const qint64 replayedSpan = replayed.last().arrivalNs - replayed.first().arrivalNs;
+    const double recordedRate = recorded.size() * 1e9 / double(recordedSpan);
+    const double replayedRate = replayed.size() * 1e9 / double(replayedSpan);
+    qInfo("recorded %d datagrams, %.1f/s; replayed %d, %.1f/s", int(recorded.size()),
+        recordedRate, int(replayed.size()), replayedRate);
+    QVERIFY(qAbs(replayedRate - recordedRate) <= recordedRate / 100);
+}
+
+void tst_SessionRun::damagedRecordingPlaysUpToTheDamage_data()
+{
+    QTest::addColumn<bool>("truncate"); // else a bit is flipped
+    QTest::addColumn<double>("where"); // fraction of the file
+    QTest::newRow("cut at two thirds") << true << 2.0 / 3;
+    QTest::newRow("cut at a third") << true << 1.0 / 3;
+    QTest::newRow("a bit flipped half way") << false << 0.5;
+}
+
+void tst_SessionRun::damagedRecordingPlaysUpToTheDamage()
+{
+    QFETCH(bool, truncate);
+    QFETCH(double, where);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("simulated.rec"));
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--simulate"), QStringLiteral("--record"), file },
+        harness->bridgeEnvironment()));
+    QVERIFY(harness->waitForDatagram(
+        [](const StateDatagram &d) { return d.floats[SerialField] == SimulatedSerial; }, 20000));
+    // A few blocks' worth.
+    QVERIFY(harness->waitForDatagrams(1200, 0, 30000));
+    harness->tellStubToQuit();
+    QVERIFY(harness->waitForBridgeExit(20000));
+
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const int at = int(bytes.size() * where);
+    if (truncate)
+        bytes.truncate(at);
+    else
+        bytes[at] = char(bytes.at(at) ^ 0x10);
+    QVERIFY(f.resize(0));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    f.close();
+
+    harness = std::make_unique<E2eHarness>();
+    QVERIFY(harness->listen());
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForBridgeExit(60000), qPrintable(harness->bridgeLog()));
+    const QString log = harness->bridgeLog();
+    QVERIFY2(log.contains(QStringLiteral("is damaged at byte")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("the recording has played to its end")), qPrintable(log));
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
+    // What it played is the simulator's, up to the damage.
+    const QVector<StateDatagram> datagrams = harness->datagrams();
+    for (const StateDatagram &d : datagrams) {
+        if (d.floats[FirstValueField + 5] >= 1.0f)
+            QVERIFY(followsFormula(d));
+    }
+}
+
+void tst_SessionRun::fileThatIsNoRecordingIsRefused()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("the game stutters on Tuesdays\n");
+    f.close();
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
+    QVERIFY(harness->waitForBridgeExit(20000));
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitBadCommandLine));
+    QVERIFY2(harness->bridgeLog().contains(QStringLiteral("not a Veltra recording")),
+        qPrintable(harness->bridgeLog()));
+    QVERIFY(harness->stubStarts().isEmpty());
+    QVERIFY(harness->datagrams().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_SessionRun)
+#include "tst_sessionrun.moc"
