@@ -25,8 +25,9 @@ veltra_add_test(tst_gameerror SOURCES tst_gameerror.cpp
 # The command line, checked alone and by running the real program without a display.
 veltra_add_test(tst_commandline SOURCES tst_commandline.cpp
     LIBS veltra_app LABELS app unit)
-target_compile_definitions(tst_commandline PRIVATE VELTRA_BIN="$<TARGET_FILE:veltra>")
-add_dependencies(tst_commandline veltra)
+target_compile_definitions(tst_commandline PRIVATE VELTRA_BIN="$<TARGET_FILE:veltra>"
+    VELTRA_RECORDING_SAMPLE="$<TARGET_FILE:veltra-recording-sample>")
+add_dependencies(tst_commandline veltra veltra-recording-sample)
 # --diagnose run as support runs it, against the receiver simulator on a pseudo-terminal.
 if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_diagnose SOURCES tst_diagnose.cpp
