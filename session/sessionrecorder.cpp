@@ -4,9 +4,10 @@
 
 #include <QtEndian>
 
-SessionRecorder::SessionRecorder()
+SessionRecorder::SessionRecorder(MonotonicClockUs clock)
     : ring(RecordRing::SessionCapacityBytes)
     , writer(ring)
+    , givenClock(std::move(clock))
 { }
 
 bool SessionRecorder::start(
@@ -30,7 +31,7 @@ void SessionRecorder::stop()
 
 qint64 SessionRecorder::nowUs() const
 {
-    return clock.nsecsElapsed() / 1000;
+    return givenClock ? givenClock() : clock.nsecsElapsed() / 1000;
 }
 
 ReceiverDeviceFactory SessionRecorder::recording(ReceiverDeviceFactory makeDevice)

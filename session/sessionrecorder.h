@@ -17,7 +17,8 @@
 class SessionRecorder
 {
 public:
-    SessionRecorder();
+    // Times the records by clock; by its own, started with the recording, when it is empty.
+    explicit SessionRecorder(MonotonicClockUs clock = MonotonicClockUs());
 
     // Creates the file and starts the writer; the clock starts with it. False, with
     // errorString(), when the file cannot be created.
@@ -41,6 +42,7 @@ private:
 
     RecordRing ring;
     RecordingWriter writer;
+    const MonotonicClockUs givenClock;
     QElapsedTimer clock;
     bool started = false;
 };
