@@ -240,10 +240,10 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
               "  QT_LOGGING_RULES     which diagnostics are written, for example\n"
               "                       \"veltra.daq.debug=false\"\n"
               "  HOME, XDG_DATA_HOME  where the log file goes (Linux)\n")
-        .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory),
-            QString::number(BProcessRunner::CloseGraceMs / 1000), logFile,
-            QString::number(ExitOrdinary), QString::number(ExitBadCommandLine),
-            QString::number(ExitReceiverError), QString::number(ExitGameError))
+               .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory),
+                   QString::number(BProcessRunner::CloseGraceMs / 1000), logFile,
+                   QString::number(ExitOrdinary), QString::number(ExitBadCommandLine),
+                   QString::number(ExitReceiverError), QString::number(ExitGameError))
         + tr("\n"
              "--diagnose:\n"
              "  Lists the ports and the receiver a run would take (--port names one), checks\n"

@@ -20,7 +20,8 @@ DeviceChoice DeviceChoice::fromCommandLine(const QCommandLineParser &parser)
         choice.source = Source::Simulate;
         choice.simulation.answersSerialNumber = !parser.isSet(QStringLiteral("simulate-no-serial"));
         if (parser.isSet(QStringLiteral("simulate-unplug"))) {
-            choice.simulation.pullAfterMs = parser.value(QStringLiteral("simulate-unplug")).toLongLong();
+            choice.simulation.pullAfterMs
+                = parser.value(QStringLiteral("simulate-unplug")).toLongLong();
             choice.simulation.pulledForMs = parser.isSet(QStringLiteral("simulate-unplugged-for"))
                 ? parser.value(QStringLiteral("simulate-unplugged-for")).toLongLong()
                 : DefaultUnpluggedForMs;
@@ -85,7 +86,8 @@ QString DeviceChoice::describe() const
     switch (source) {
     case Source::Replay:
         return QStringLiteral("replay of %1%2 (--replay)")
-            .arg(QDir::toNativeSeparators(replayFile), loop ? QStringLiteral(", looped") : QString());
+            .arg(QDir::toNativeSeparators(replayFile),
+                loop ? QStringLiteral(", looped") : QString());
     case Source::Simulate:
         return QStringLiteral("simulated receiver, serial number %1%2%3 (--simulate)")
             .arg(QString::fromLatin1(simulation.serialDigits),

@@ -27,7 +27,7 @@ namespace {
     constexpr qint64 ProbeLimitMs
         = StreamProbe::SerialPhaseMs + 2000 + StreamProbe::StreamMs + 2000;
 
-    void tell(SerialDevice &device, const StreamProbe::Command &command)
+    void tell(ReceiverDevice &device, const StreamProbe::Command &command)
     {
         if (command.clearPort)
             device.clear();
@@ -36,7 +36,7 @@ namespace {
     }
 
     // The probe's cycles every 5 ms on a precise timer, as the worker runs them.
-    void probe(SerialDevice &device, diagnosis::Facts &facts)
+    void probe(ReceiverDevice &device, diagnosis::Facts &facts)
     {
         StreamProbe probe;
         QElapsedTimer clock;
@@ -62,25 +62,33 @@ namespace {
         facts.stream = probe.result();
     }
 
-    void checkReceiver(const PortDescription &port, diagnosis::Facts &facts)
+    // makeDevice empty: the serial port, its access and its latency timer checked as well.
+    void checkReceiver(const PortDescription &port, const ReceiverDeviceFactory &makeDevice,
+        diagnosis::Facts &facts)
     {
         const QString location
             = port.systemLocation.isEmpty() ? port.portName : port.systemLocation;
-        facts.access = diagnosisplatform::accessFacts(location);
+        if (!makeDevice)
+            facts.access = diagnosisplatform::accessFacts(location);
         // A busy port is left alone: opening it could take the bytes its holder waits for.
         if (port.busy || port.permissionDenied)
             return;
-        SerialDevice device;
-        facts.opened = device.open(port.portName);
+        const std::unique_ptr<ReceiverDevice> device
+            = makeDevice ? makeDevice() : std::make_unique<SerialDevice>();
+        facts.opened = device->open(port.portName);
         if (!facts.opened) {
-            facts.openError = device.error();
-            facts.openReason = device.errorString();
+            facts.openError = device->error();
+            facts.openReason = device->errorString();
             return;
         }
-        facts.latency = latencytimer::read(location);
-        facts.latencyRemedy = diagnosisplatform::latencyRemedy(facts.latency);
-        probe(device, facts);
-        device.close();
+        if (makeDevice) {
+            facts.latency.source = QStringLiteral("none, no driver between");
+        } else {
+            facts.latency = latencytimer::read(location);
+            facts.latencyRemedy = diagnosisplatform::latencyRemedy(facts.latency);
+        }
+        probe(*device, facts);
+        device->close();
     }
 
     void checkUdp(diagnosis::Facts &facts)
@@ -128,28 +136,47 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    int runOn(diagnosis::Facts facts, const ReceiverDeviceFactory &makeDevice,
+        const QString &logPath, QTextStream &out)
+    {
+        const portdiscovery::Choice choice = portdiscovery::chooseReceiver(facts.ports);
+        if (choice.index >= 0)
+            checkReceiver(facts.ports.at(choice.index), makeDevice, facts);
+        checkUdp(facts);
+        const gamelocator::GameSearch game = gamelocator::searchGame(
+            QStringLiteral("VeltraS"), QCoreApplication::applicationDirPath());
+        facts.gameProgram = game.program;
+        facts.gamePath = game.found;
+        facts.gameFolders = game.folders;
+        facts.logPath = logPath;
+        facts.logWritable = !logPath.isEmpty() && writable(logPath);
+
+        const diagnosis::Report report = diagnosis::build(facts);
+        out << report.text;
+        out.flush();
+        return report.exitCode;
+    }
+
+} // namespace
+
 int run(const QString &namedPort, const QString &logPath, QTextStream &out)
 {
     diagnosis::Facts facts;
     facts.namedPort = namedPort;
     facts.ports
         = namedPort.isEmpty() ? portdiscovery::systemPorts() : portdiscovery::namedPort(namedPort);
-    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(facts.ports);
-    if (choice.index >= 0)
-        checkReceiver(facts.ports.at(choice.index), facts);
-    checkUdp(facts);
-    const gamelocator::GameSearch game = gamelocator::searchGame(
-        QStringLiteral("VeltraS"), QCoreApplication::applicationDirPath());
-    facts.gameProgram = game.program;
-    facts.gamePath = game.found;
-    facts.gameFolders = game.folders;
-    facts.logPath = logPath;
-    facts.logWritable = !logPath.isEmpty() && writable(logPath);
+    return runOn(facts, ReceiverDeviceFactory(), logPath, out);
+}
 
-    const diagnosis::Report report = diagnosis::build(facts);
-    out << report.text;
-    out.flush();
-    return report.exitCode;
+int run(const QList<PortDescription> &ports, const ReceiverDeviceFactory &makeDevice,
+    const QString &logPath, QTextStream &out)
+{
+    diagnosis::Facts facts;
+    facts.ports = ports;
+    facts.namedPort = ports.isEmpty() ? QString() : ports.first().portName;
+    return runOn(facts, makeDevice, logPath, out);
 }
 
 } // namespace diagnosisrunner

@@ -24,8 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaType>
-#include <QSaveFile>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <QTextStream>
 #include <QTimer>
@@ -70,8 +70,8 @@ static int exportRecording(const QString &recordingFile, const QString &csvFile)
     return commandline::ExitOrdinary;
 }
 
-// --help, --version, --list-ports, --diagnose and --export need no window, and so no display. The texts are
-// written here rather than by the parser, which on Windows would show a message box.
+// --help, --version, --list-ports, --diagnose and --export need no window, and so no display. The
+// texts are written here rather than by the parser, which on Windows would show a message box.
 static int runConsoleOnly(int argc, char **argv, commandline::Request::Action action)
 {
     QCoreApplication app(argc, argv);
@@ -101,11 +101,17 @@ static int runConsoleOnly(int argc, char **argv, commandline::Request::Action ac
             out << commandline::describePorts(portdiscovery::systemPorts());
         }
         break;
-    case commandline::Request::Diagnose:
-        return diagnosisrunner::run(parser.value(QStringLiteral("port")),
-            parser.isSet(QStringLiteral("log-file")) ? parser.value(QStringLiteral("log-file"))
-                                                     : LogFile::defaultPath(),
-            out);
+    case commandline::Request::Diagnose: {
+        const QString logPath = parser.isSet(QStringLiteral("log-file"))
+            ? parser.value(QStringLiteral("log-file"))
+            : LogFile::defaultPath();
+        // With --simulate or --replay, everything but the receiver itself is checked.
+        const DeviceChoice devices = DeviceChoice::fromCommandLine(parser);
+        if (devices.source != DeviceChoice::Source::SerialPort)
+            return diagnosisrunner::run(
+                devices.ports(PortLister())(), devices.deviceFactory(), logPath, out);
+        return diagnosisrunner::run(parser.value(QStringLiteral("port")), logPath, out);
+    }
     case commandline::Request::Export:
         return exportRecording(
             parser.value(QStringLiteral("export")), parser.positionalArguments().value(0));
@@ -219,13 +225,11 @@ int main(int argc, char **argv)
         }
         qCInfo(lcApp).noquote() << "recording the session to"
                                 << QDir::toNativeSeparators(devices.recordFile);
-        source.makeDevice = recorder.recording(source.makeDevice
-                ? source.makeDevice
-                : SerialDevice::factory(receiver::BaudRate));
+        source.makeDevice = recorder.recording(
+            source.makeDevice ? source.makeDevice : SerialDevice::factory(receiver::BaudRate));
         SessionRecorder *taking = &recorder;
-        source.tap.gameStatus = [taking](const QByteArray &datagram) {
-            taking->gameStatus(datagram);
-        };
+        source.tap.gameStatus
+            = [taking](const QByteArray &datagram) { taking->gameStatus(datagram); };
         source.tap.serialNumberLearned
             = [taking](qint32 number) { taking->serialNumberLearned(number); };
     }
@@ -244,8 +248,8 @@ int main(int argc, char **argv)
         namedPort = devices.portName();
     ports = devices.ports(std::move(ports));
 
-    auto window = std::make_unique<BMainWindow>(std::move(ports),
-        !parser.isSet(QStringLiteral("no-reconnect")), namedPort, source);
+    auto window = std::make_unique<BMainWindow>(
+        std::move(ports), !parser.isSet(QStringLiteral("no-reconnect")), namedPort, source);
     window->show();
     const QString screenshotFile = parser.value(QStringLiteral("screenshot"));
     if (!screenshotFile.isEmpty()) {

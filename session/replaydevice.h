@@ -22,9 +22,9 @@ public:
     // label).
     ReplayDevice(QString fileName, bool loop, MonotonicClockUs clock);
 
-    // Reads the recording (named portName unless the constructor named it) at the first call. False with error Other when the
-    // file cannot be read or is no recording; NotFound while the recording's receiver is
-    // unplugged, or after its end.
+    // Reads the recording (named portName unless the constructor named it) at the first call. False
+    // with error Other when the file cannot be read or is no recording; NotFound while the
+    // recording's receiver is unplugged, or after its end.
     bool open(const QString &portName) override;
     void close() override;
     bool isOpen() const override { return opened; }

@@ -397,8 +397,8 @@ bool workerCycle(ReceiverPort &port, AcquisitionCycle &cycle, qint64 nowMs)
 }
 
 // Opens the port and streams as the worker does, until the serial number is known.
-bool startStreaming(ReceiverPort &port, AcquisitionCycle &cycle,
-    sessionfixture::DrivenClock &clock, qint64 &nowMs)
+bool startStreaming(
+    ReceiverPort &port, AcquisitionCycle &cycle, sessionfixture::DrivenClock &clock, qint64 &nowMs)
 {
     if (port.open(QStringLiteral("sim")).kind != ReceiverEvent::Kind::PortOpened)
         return false;

@@ -70,25 +70,21 @@ void tst_CommandLine::check_data()
     QTest::newRow("a replay, looped")
         << QStringList { "--replay", "session.rec", "--loop" } << Request::Run << "";
     QTest::newRow("a simulated run, recorded")
-        << QStringList { "--simulate", "--simulate-no-serial", "--record", "s.rec" }
-        << Request::Run << "";
-    QTest::newRow("a simulated pulled cable")
-        << QStringList { "--simulate", "--simulate-unplug", "2000", "--simulate-unplugged-for",
-               "0" }
-        << Request::Run << "";
+        << QStringList { "--simulate", "--simulate-no-serial", "--record", "s.rec" } << Request::Run
+        << "";
+    QTest::newRow("a simulated pulled cable") << QStringList { "--simulate", "--simulate-unplug",
+        "2000", "--simulate-unplugged-for", "0" }
+                                              << Request::Run << "";
     QTest::newRow("an export") << QStringList { "--export", "s.rec", "s.csv" } << Request::Export
                                << "";
     QTest::newRow("an export without its CSV file")
         << QStringList { "--export", "s.rec" } << Request::Invalid << "CSV file";
     QTest::newRow("an export with two CSV files")
-        << QStringList { "--export", "s.rec", "a.csv", "b.csv" } << Request::Invalid
-        << "CSV file";
-    QTest::newRow("replay and simulate together")
-        << QStringList { "--replay", "s.rec", "--simulate" } << Request::Invalid
-        << "cannot be used together";
-    QTest::newRow("a replay beside a port")
-        << QStringList { "--replay", "s.rec", "--port", "COM3" } << Request::Invalid
-        << "leave out '--port'";
+        << QStringList { "--export", "s.rec", "a.csv", "b.csv" } << Request::Invalid << "CSV file";
+    QTest::newRow("replay and simulate together") << QStringList { "--replay", "s.rec",
+        "--simulate" } << Request::Invalid << "cannot be used together";
+    QTest::newRow("a replay beside a port") << QStringList { "--replay", "s.rec", "--port", "COM3" }
+                                            << Request::Invalid << "leave out '--port'";
     QTest::newRow("--loop without a replay")
         << QStringList { "--loop" } << Request::Invalid << "'--loop' goes with '--replay'";
     QTest::newRow("a simulator option without --simulate")
@@ -100,9 +96,8 @@ void tst_CommandLine::check_data()
     QTest::newRow("a pull time that is no number")
         << QStringList { "--simulate", "--simulate-unplug", "soon" } << Request::Invalid
         << "needs a number of milliseconds, not 'soon'";
-    QTest::newRow("a negative pull time")
-        << QStringList { "--simulate", "--simulate-unplug", "-5" } << Request::Invalid
-        << "needs a number of milliseconds";
+    QTest::newRow("a negative pull time") << QStringList { "--simulate", "--simulate-unplug", "-5" }
+                                          << Request::Invalid << "needs a number of milliseconds";
     QTest::newRow("an empty recording name")
         << QStringList { "--record=" } << Request::Invalid << "Empty value for '--record'";
 }
@@ -173,11 +168,13 @@ void tst_CommandLine::programWithoutDisplay_data()
         << "";
     // The program itself is no recording.
     QTest::newRow("--export of a file that is no recording")
-        << QStringList { "--export", VELTRA_BIN, "out.csv" }
-        << int(commandline::ExitBadCommandLine) << "" << "not a Veltra recording";
+        << QStringList { "--export", VELTRA_BIN, "out.csv" } << int(commandline::ExitBadCommandLine)
+        << ""
+        << "not a Veltra recording";
     QTest::newRow("--export of a file that does not exist")
         << QStringList { "--export", "/nonexistent/s.rec", "out.csv" }
-        << int(commandline::ExitBadCommandLine) << "" << "cannot read the recording";
+        << int(commandline::ExitBadCommandLine) << ""
+        << "cannot read the recording";
 }
 
 void tst_CommandLine::programWithoutDisplay()

@@ -2,6 +2,7 @@
 #include "simformula.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,11 +64,17 @@ bool followsFormula(const StateDatagram &d)
         && d.floats[SignalBField] == e.signalB;
 }
 
-// The part of a datagram that comes from the receiver's frame and its serial number.
+// The part of a datagram that comes from the receiver's frame.
 QByteArray frameKey(const StateDatagram &d)
 {
-    return d.bytes.mid(4 * FirstValueField, 4 * (SignalBField - FirstValueField + 1))
-        + d.bytes.mid(4 * SerialField, 4);
+    return d.bytes.mid(4 * FirstValueField, 4 * (SignalBField - FirstValueField + 1));
+}
+
+float counterOf(const QByteArray &key)
+{
+    float counter;
+    std::memcpy(&counter, key.constData() + 4 * 5, sizeof counter);
+    return counter;
 }
 
 // The frames the game got, each once, in the order it first got them.
@@ -105,10 +112,9 @@ void tst_SessionRun::simulatedReceiverFollowsTheFormula_data()
     QTest::newRow("streaming") << QStringList() << true << false;
     QTest::newRow("no serial-number reply")
         << QStringList { QStringLiteral("--simulate-no-serial") } << false << false;
-    QTest::newRow("cable pulled and put back")
-        << QStringList { QStringLiteral("--simulate-unplug"), QStringLiteral("1500"),
-               QStringLiteral("--simulate-unplugged-for"), QStringLiteral("500") }
-        << true << true;
+    QTest::newRow("cable pulled and put back") << QStringList { QStringLiteral("--simulate-unplug"),
+        QStringLiteral("1500"), QStringLiteral("--simulate-unplugged-for"), QStringLiteral("500") }
+                                               << true << true;
 }
 
 void tst_SessionRun::simulatedReceiverFollowsTheFormula()
@@ -122,8 +128,9 @@ void tst_SessionRun::simulatedReceiverFollowsTheFormula()
     QVERIFY2(harness->waitForBridgeLog(QStringLiteral("simulated receiver"), 15000),
         qPrintable(harness->bridgeLog()));
     // The first line of the log says it.
-    QVERIFY2(harness->bridgeLog().section(QLatin1Char('\n'), 0, 0).contains(
-                 QStringLiteral("port: simulated receiver, serial number 123456")),
+    QVERIFY2(harness->bridgeLog()
+                 .section(QLatin1Char('\n'), 0, 0)
+                 .contains(QStringLiteral("port: simulated receiver, serial number 123456")),
         qPrintable(harness->bridgeLog()));
     if (unplugged)
         QVERIFY2(harness->waitForBridgeLog(QStringLiteral("receiver reconnected"), 20000),
@@ -170,11 +177,10 @@ void tst_SessionRun::replayGivesTheGameTheRecordedSession()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("session.rec"));
 
-    QVERIFY(harness->startSimulator(
-        { QStringLiteral("--serial"), QStringLiteral("123456"), QStringLiteral("--link"),
-            harness->simulatorLinkPath(), QStringLiteral("--unplug-after"), QStringLiteral("20"),
-            QStringLiteral("--replug-after"), QStringLiteral("0.5"),
-            QStringLiteral("--replug-count"), QStringLiteral("2") }));
+    QVERIFY(harness->startSimulator({ QStringLiteral("--serial"), QStringLiteral("123456"),
+        QStringLiteral("--link"), harness->simulatorLinkPath(), QStringLiteral("--unplug-after"),
+        QStringLiteral("20"), QStringLiteral("--replug-after"), QStringLiteral("0.5"),
+        QStringLiteral("--replug-count"), QStringLiteral("2") }));
     QVERIFY(harness->writeStubGame("wait_for_quit\n"));
     QVERIFY(harness->startBridge({ QStringLiteral("--port"), harness->simulatorLinkPath(),
                                      QStringLiteral("--record"), file },
@@ -195,8 +201,8 @@ void tst_SessionRun::replayGivesTheGameTheRecordedSession()
     harness = std::make_unique<E2eHarness>();
     QVERIFY(harness->listen());
     QVERIFY(harness->writeStubGame("wait_for_quit\n"));
-    QVERIFY(harness->startBridge(
-        { QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
+    QVERIFY(
+        harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
     // The run ends at the recording's end, as the bridge says.
     QVERIFY2(harness->waitForBridgeExit(WaitForRunMs), qPrintable(harness->bridgeLog()));
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("the recording has played to its end")),
@@ -204,33 +210,65 @@ void tst_SessionRun::replayGivesTheGameTheRecordedSession()
     QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
     const QVector<StateDatagram> replayed = harness->datagrams();
 
-    // Frame by frame: every frame the game got from the replay, bit for bit with its serial
-    // number, is one it got in the recorded session, in the same order.
+    // Frame by frame: every frame the game got from the replay, bit for bit, is one it got in
+    // the recorded session, in the same order.
     const QVector<QByteArray> before = distinctFrames(recorded);
     const QVector<QByteArray> after = distinctFrames(replayed);
     QVERIFY(!after.isEmpty());
     int at = 0;
     for (int i = 0; i < after.size(); ++i) {
+        const int from = at;
         while (at < before.size() && before.at(at) != after.at(i))
             ++at;
         QVERIFY2(at < before.size(),
-            qPrintable(QStringLiteral("frame %1 of %2 of the replay").arg(i).arg(after.size())));
+            qPrintable(QStringLiteral("frame %1 of %2 of the replay, counter %3 (the one before: "
+                                      "%4), %5 in the recording (looked from its frame %6, "
+                                      "counter %7)")
+                           .arg(i)
+                           .arg(after.size())
+                           .arg(double(counterOf(after.at(i))))
+                           .arg(i > 0 ? double(counterOf(after.at(i - 1))) : -1.0)
+                           .arg(before.contains(after.at(i)) ? "found" : "not found")
+                           .arg(from)
+                           .arg(from < before.size() ? double(counterOf(before.at(from))) : -1.0)));
     }
-    // Three streams (the start and two replugs), each with its serial number.
-    const auto serialFrames = [](const QVector<StateDatagram> &datagrams) {
-        return std::count_if(datagrams.begin(), datagrams.end(),
-            [](const StateDatagram &d) { return d.floats[SerialField] == SimulatedSerial; });
+    // The serial number as in the recorded session: the simulator's from where the bridge
+    // learned it, 0 before.
+    const auto serials = [](const QVector<StateDatagram> &datagrams) {
+        QSet<float> seen;
+        for (const StateDatagram &d : datagrams)
+            seen.insert(d.floats[SerialField]);
+        return seen;
     };
-    QVERIFY(serialFrames(replayed) > 0);
+    QCOMPARE(serials(replayed), serials(recorded));
+    QCOMPARE(replayed.last().floats[SerialField], SimulatedSerial);
+    {
+        // Where the replay's frames leave out recorded ones, for the failure below.
+        int j = 0;
+        for (int i = 0; i < before.size();) {
+            if (j < after.size() && before.at(i) == after.at(j)) {
+                ++i;
+                ++j;
+                continue;
+            }
+            const int from = i;
+            while (i < before.size() && (j >= after.size() || before.at(i) != after.at(j)))
+                ++i;
+            qInfo("recorded frames %d to %d (counters %g to %g) not replayed", from, i - 1,
+                double(counterOf(before.at(from))), double(counterOf(before.at(i - 1))));
+        }
+    }
     // The same frames and the same cadence, within 1 %.
     QVERIFY2(qAbs(after.size() - before.size()) * 100 <= before.size(),
-        qPrintable(QStringLiteral("%1 frames recorded, %2 replayed").arg(before.size()).arg(after.size())));
+        qPrintable(QStringLiteral("%1 frames recorded, %2 replayed")
+                       .arg(before.size())
+                       .arg(after.size())));
     const qint64 recordedSpan = recorded.last().arrivalNs - recorded.first().arrivalNs;
     const qint64 replayedSpan = replayed.last().arrivalNs - replayed.first().arrivalNs;
     const double recordedRate = recorded.size() * 1e9 / double(recordedSpan);
     const double replayedRate = replayed.size() * 1e9 / double(replayedSpan);
-    qInfo("recorded %d datagrams, %.1f/s; replayed %d, %.1f/s", int(recorded.size()),
-        recordedRate, int(replayed.size()), replayedRate);
+    qInfo("recorded %d datagrams, %.1f/s; replayed %d, %.1f/s", int(recorded.size()), recordedRate,
+        int(replayed.size()), replayedRate);
     QVERIFY(qAbs(replayedRate - recordedRate) <= recordedRate / 100);
 }
 
@@ -250,8 +288,7 @@ void tst_SessionRun::damagedRecordingPlaysUpToTheDamage()
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("simulated.rec"));
     QVERIFY(harness->writeStubGame("wait_for_quit\n"));
-    QVERIFY(harness->startBridge(
-        { QStringLiteral("--simulate"), QStringLiteral("--record"), file },
+    QVERIFY(harness->startBridge({ QStringLiteral("--simulate"), QStringLiteral("--record"), file },
         harness->bridgeEnvironment()));
     QVERIFY(harness->waitForDatagram(
         [](const StateDatagram &d) { return d.floats[SerialField] == SimulatedSerial; }, 20000));
@@ -275,7 +312,8 @@ void tst_SessionRun::damagedRecordingPlaysUpToTheDamage()
     harness = std::make_unique<E2eHarness>();
     QVERIFY(harness->listen());
     QVERIFY(harness->writeStubGame("wait_for_quit\n"));
-    QVERIFY(harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
+    QVERIFY(
+        harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
     QVERIFY2(harness->waitForBridgeExit(60000), qPrintable(harness->bridgeLog()));
     const QString log = harness->bridgeLog();
     QVERIFY2(log.contains(QStringLiteral("is damaged at byte")), qPrintable(log));
@@ -298,13 +336,31 @@ void tst_SessionRun::fileThatIsNoRecordingIsRefused()
     f.write("the game stutters on Tuesdays\n");
     f.close();
     QVERIFY(harness->writeStubGame("wait_for_quit\n"));
-    QVERIFY(harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
+    QVERIFY(
+        harness->startBridge({ QStringLiteral("--replay"), file }, harness->bridgeEnvironment()));
     QVERIFY(harness->waitForBridgeExit(20000));
     QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitBadCommandLine));
     QVERIFY2(harness->bridgeLog().contains(QStringLiteral("not a Veltra recording")),
         qPrintable(harness->bridgeLog()));
     QVERIFY(harness->stubStarts().isEmpty());
     QVERIFY(harness->datagrams().isEmpty());
+}
+
+// The check of an installed bridge without a receiver (docs/install.md): everything passes on
+// the simulated receiver, with a game on PATH and one listening.
+void tst_SessionRun::diagnoseChecksTheBridgeOnTheSimulator()
+{
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge({ QStringLiteral("--diagnose"), QStringLiteral("--simulate") },
+        harness->bridgeEnvironment()));
+    QVERIFY(harness->waitForBridgeExit(60000));
+    const QString report = harness->bridgeLog();
+    QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("ok    serial number 123456")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("1000.0 frames/s")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("Simulated")), qPrintable(report));
+    // A check, not a run: the game is looked for, never started.
+    QVERIFY(harness->stubStarts().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SessionRun)
