@@ -24,6 +24,7 @@ private slots:
     void damagedRecordingPlaysUpToTheDamage_data();
     void damagedRecordingPlaysUpToTheDamage();
     void fileThatIsNoRecordingIsRefused();
+    void diagnoseChecksTheBridgeOnTheSimulator();
 
 private:
     std::unique_ptr<E2eHarness> harness;
