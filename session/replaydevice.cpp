@@ -105,6 +105,7 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
     const auto &records = recordingContents.records;
     qint64 copied = 0;
     bool wrapped = false;
+    bool handedARead = false;
     while (copied < maxBytes) {
         if (cursor == records.size()) {
             // Once per read at most, so that a recording with nothing to play cannot spin.
@@ -113,9 +114,9 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             wrapped = true;
             continue;
         }
-        if (dueUs(cursor) > now)
-            break;
         const recording::RecordEntry &record = records[cursor];
+        if (dueUs(cursor) > handOutLimit(record.type, handedARead, now))
+            break;
         if (record.type == RecordType::Lost) {
             if (copied > 0)
                 break;
@@ -134,6 +135,7 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             cursorOffset += int(part);
             if (cursorOffset < record.payloadSize)
                 break;
+            handedARead = true;
         }
         ++cursor;
         cursorOffset = 0;
@@ -199,6 +201,27 @@ void ReplayDevice::clear()
         ++cursor;
         cursorOffset = 0;
     }
+}
+
+qint64 ReplayDevice::handOutLimit(RecordType type, bool handedARead, qint64 nowUs)
+{
+    switch (type) {
+    case RecordType::ReceiverBytes:
+        return handedARead ? nowUs - ReadMatchWindowUs : nowUs + ReadMatchWindowUs;
+    case RecordType::CommandBytes:
+    case RecordType::GameStatus:
+    case RecordType::SerialNumber:
+    case RecordType::Gap:
+        // Passed over unplayed; they must not hold back the read that follows them.
+        return handedARead ? nowUs : nowUs + ReadMatchWindowUs;
+    case RecordType::Opened:
+    case RecordType::OpenFailed:
+    case RecordType::Closed:
+    case RecordType::Lost:
+    case RecordType::Cleared:
+        break;
+    }
+    return nowUs;
 }
 
 qint64 ReplayDevice::dueUs(std::size_t index) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridgesettings.h"
 #include "monotonicclock.h"
 #include "receiverdevice.h"
 #include "recordingreader.h"
@@ -16,6 +17,12 @@ public:
     // A clear during replay stands for the recorded clear that lies at most this far ahead of
     // it: the recorded bridge discarded what came before, which the replay must not hand out.
     static constexpr qint64 ClearMatchWindowUs = 250000;
+    // Each read of the replay stands for one recorded read: the next recorded read is handed
+    // out up to half the bridge's cycle before its time, and a second one in the same read only
+    // once it is half a cycle late. The recorded reads were a cycle apart, so the two runs'
+    // cycles may jitter against each other by that much and still meet read for read: no frame
+    // is skipped by a cycle that came a little early, nor taken twice over by the next.
+    static constexpr qint64 ReadMatchWindowUs = BridgeSettings::WorkIntervalMs * UsPerMs / 2;
 
     ReplayDevice(bool loop, MonotonicClockUs clock);
     // Plays fileName whatever name the device is opened by (the port's name is then only a
@@ -48,6 +55,8 @@ public:
 
 private:
     bool load(const QString &fileName);
+    // The latest due time at which a record of this type is taken by a read at nowUs.
+    static qint64 handOutLimit(recording::RecordType type, bool handedARead, qint64 nowUs);
     qint64 dueUs(std::size_t index) const;
     void anchorAt(std::size_t index, qint64 nowUs);
     // At the last record: starts over when looping (false), else the device is lost (true).

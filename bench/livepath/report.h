@@ -41,6 +41,9 @@ struct BridgeScenario
     double floorPercentRuntime = -1.0;
     double floorDatagramsPerSecond = 0.0;
     std::vector<double> ratios; // whole bridge against the bare loop, per 5 s of the window
+    // With --record: the file's size once the bridge has ended, and how long the bridge ran.
+    qint64 recordingBytes = -1;
+    double runSeconds = 0.0;
 };
 
 struct ReportData
@@ -56,6 +59,7 @@ struct ReportData
     int busyLoops = 0;
     BridgeScenario idle1000, idle2194, loadedRealtime, loadedPlain;
     BridgeScenario beside; // 1000 frames/s with the bare loop on a stream of its own
+    BridgeScenario besideRecording; // the same with the session recorded (--record)
     RelayRunResult socat1000, socat2194;
     RelayRunResult floor1000; // the cycle's system work alone
     CycleCounts cycle;
