@@ -6,9 +6,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDir>
+#include <QProcess>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/mount.h>
 
 // The bridge's --simulate, --record and --replay from outside: the real programs, the game's
 // datagrams on the game's port.
@@ -25,6 +29,7 @@ private slots:
     void damagedRecordingPlaysUpToTheDamage();
     void fileThatIsNoRecordingIsRefused();
     void diagnoseChecksTheBridgeOnTheSimulator();
+    void fullDiskStopsTheRecordingNotTheRun();
 
 private:
     std::unique_ptr<E2eHarness> harness;
@@ -362,6 +367,49 @@ void tst_SessionRun::diagnoseChecksTheBridgeOnTheSimulator()
     QVERIFY2(report.contains(QStringLiteral("Simulated")), qPrintable(report));
     // A check, not a run: the game is looked for, never started.
     QVERIFY(harness->stubStarts().isEmpty());
+}
+
+// A recording on a disk that fills up during the run: a tmpfs of a few pages.
+void tst_SessionRun::fullDiskStopsTheRecordingNotTheRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::mount("veltra-test", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k")
+        != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const QString file = dir.filePath(QStringLiteral("session.rec"));
+    QVERIFY(harness->writeStubGame("wait_for_quit\n"));
+    QVERIFY(harness->startBridge({ QStringLiteral("--simulate"), QStringLiteral("--record"), file },
+        harness->bridgeEnvironment()));
+    const QString stopped = QStringLiteral("Recording stopped: cannot write");
+    QVERIFY2(harness->waitForBridgeLog(stopped, 60000), qPrintable(harness->bridgeLog()));
+    // The stream goes on as before.
+    const int before = harness->datagrams().size();
+    QVERIFY(E2eHarness::waitUntil(
+        [&] { return harness->datagrams().size() >= before + CheckedDatagrams; }, 30000));
+    const QVector<StateDatagram> datagrams = harness->datagrams();
+    for (int i = before; i < datagrams.size(); ++i) {
+        QVERIFY2(followsFormula(datagrams.at(i)), qPrintable(QString::number(i)));
+        QCOMPARE(datagrams.at(i).floats[SerialField], SimulatedSerial);
+    }
+    harness->tellStubToQuit();
+    QVERIFY(harness->waitForBridgeExit(20000));
+    QCOMPARE(harness->bridgeExitCode(), int(E2eHarness::ExitOrdinary));
+    // Said once.
+    QCOMPARE(harness->bridgeLog().count(stopped), 1);
+    // What was written stays readable: the export takes its frames.
+    const QString csv = QDir::temp().filePath(
+        QStringLiteral("veltra-full-disk-%1.csv").arg(QCoreApplication::applicationPid()));
+    const auto removeCsv = qScopeGuard([&] { QFile::remove(csv); });
+    QProcess exporter;
+    exporter.start(QStringLiteral(VELTRA_BIN), { QStringLiteral("--export"), file, csv });
+    QVERIFY(exporter.waitForFinished(30000));
+    QCOMPARE(exporter.exitCode(), 0);
+    QFile rows(csv);
+    QVERIFY(rows.open(QIODevice::ReadOnly));
+    QVERIFY2(rows.readAll().count('\n') > 1000, qPrintable(csv));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionRun)
