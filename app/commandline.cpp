@@ -200,10 +200,38 @@ QString usageError(const QString &programName, const QString &error)
     return tr("%1: %2\nRun '%1 --help' for the options.\n").arg(programName, error);
 }
 
-QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirectory)
+Platform hostPlatform()
 {
+    return VELTRA_HOST_WINDOWS ? Platform::Windows : Platform::Unix;
+}
+
+QString helpDetails(
+    const QString &defaultLogPath, const QString &bridgeDirectory, Platform platform)
+{
+    const bool windows = platform == Platform::Windows;
     const QString logFile = defaultLogPath.isEmpty() ? tr("none: this user has no home folder")
                                                      : QDir::toNativeSeparators(defaultLogPath);
+    const QString gameAskedToEnd
+        = windows ? tr("(the close request to its windows)") : tr("(SIGTERM to its process group)");
+    const QString endingARun = windows
+        ? tr("  Close the window, or end the game. Started from a console, Ctrl+C, Ctrl+Break\n"
+             "  or closing the console ends it the same orderly way; so do logging off and\n"
+             "  shutting down.\n")
+        : tr("  Close the window, or end the game. SIGTERM, SIGINT (Ctrl+C) or SIGHUP end it\n"
+             "  the same orderly way.\n");
+    const QString ordinaryEnd = windows
+        ? tr("     or Ctrl+C, Ctrl+Break, closing the console, logging off or shutting down\n"
+             "     ended the run\n")
+        : tr("     or SIGTERM, SIGINT or SIGHUP ended the run\n");
+    const QString oneBridge = windows
+        ? tr("  One Veltra runs at a time in a Windows session: another one started beside it\n"
+             "  says so and exits with code %1, touching neither the receiver nor the game.\n")
+        : tr("  One Veltra runs at a time for a user: another one started beside it says so\n"
+             "  and exits with code %1, touching neither the receiver nor the game. The lock\n"
+             "  is veltra.lock in XDG_RUNTIME_DIR (else in the folder veltra-<uid> of the\n"
+             "  temporary folder); the system releases it when Veltra ends, however it ends.\n");
+    const QString logFolders
+        = windows ? QString() : tr("  HOME, XDG_DATA_HOME  where the log file goes\n");
     return tr("\n"
               "The game:\n"
               "  %1 is started once the receiver is set up. It is looked for in this\n"
@@ -211,8 +239,13 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
               "    %2\n"
               "  then in the absolute folders of PATH, in order, never in the current folder.\n"
               "  When it ends, the bridge ends. At the end of a run it is asked to end\n"
-              "  (SIGTERM to its process group; on Windows the close request to its windows)\n"
-              "  and killed if it still runs %3 s later.\n"
+              "  %3 and killed if it still runs %4 s later.\n"
+              "\n"
+              "Ending a run:\n"
+              "%5"
+              "\n"
+              "One at a time:\n"
+              "%6"
               "\n"
               "Ports:\n"
               "  Receiver: the serial port with USB vendor 0403 and product 77aa (or 77a9),\n"
@@ -221,16 +254,17 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
               "            status is heard on UDP 127.0.0.1:65422.\n"
               "\n"
               "Log file:\n"
-              "  %4\n"
+              "  %7\n"
               "  (1 MiB at most, three older files kept beside it; --log-file names another)\n"
               "\n"
               "Exit codes:\n"
-              "  %5  an ordinary end: the game ended with exit code 0, the window was closed,\n"
-              "     or SIGTERM, SIGINT or SIGHUP ended the run\n"
-              "  %6  a bad command line\n"
-              "  %7  the run ended on the receiver error box\n"
-              "  %8  the game could not be started, or it ended with a non-zero exit code\n"
+              "  %8  an ordinary end: the game ended with exit code 0, the window was closed,\n"
+              "%9"
+              "  %10  a bad command line\n"
+              "  %11  the run ended on the receiver error box\n"
+              "  %12  the game could not be started, or it ended with a non-zero exit code\n"
               "     or a crash\n"
+              "  %13  another Veltra was running already: this one did nothing\n"
               "\n"
               "Environment:\n"
               "  PATH                 where the game is looked for after this program's folder\n"
@@ -239,11 +273,12 @@ QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirector
               "                       display\n"
               "  QT_LOGGING_RULES     which diagnostics are written, for example\n"
               "                       \"veltra.daq.debug=false\"\n"
-              "  HOME, XDG_DATA_HOME  where the log file goes (Linux)\n")
-               .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory),
-                   QString::number(BProcessRunner::CloseGraceMs / 1000), logFile,
-                   QString::number(ExitOrdinary), QString::number(ExitBadCommandLine),
-                   QString::number(ExitReceiverError), QString::number(ExitGameError))
+              "%14")
+        .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory), gameAskedToEnd,
+            QString::number(BProcessRunner::CloseGraceMs / 1000), endingARun,
+            oneBridge.arg(ExitAlreadyRunning), logFile, QString::number(ExitOrdinary), ordinaryEnd)
+        .arg(QString::number(ExitBadCommandLine), QString::number(ExitReceiverError),
+            QString::number(ExitGameError), QString::number(ExitAlreadyRunning), logFolders)
         + tr("\n"
              "--diagnose:\n"
              "  Lists the ports and the receiver a run would take (--port names one), checks\n"
@@ -291,7 +326,7 @@ static QString permissionHints(const QList<PortDescription> &ports)
     for (const PortDescription &port : ports) {
         if (!port.permissionDenied)
             continue;
-        if (hasReceiverIds(port))
+        if (hasReceiverIds(port) || port.namedOnCommandLine)
             receiverPorts.append(
                 port.systemLocation.isEmpty() ? port.portName : port.systemLocation);
         else
@@ -331,7 +366,9 @@ QString describePorts(const QList<PortDescription> &ports)
                         busyText(port),
                         port.permissionDenied ? QStringLiteral(", no permission") : QString());
     }
-    if (choice.index >= 0)
+    if (choice.index >= 0 && ports.at(choice.index).namedOnCommandLine)
+        text += QStringLiteral("* receiver: the port chosen by --port\n");
+    else if (choice.index >= 0)
         text += QStringLiteral("* receiver (%1)\n")
                     .arg(choice.uartReceiver ? QStringLiteral("UART")
                                              : QStringLiteral("other variant"));

@@ -12,14 +12,23 @@ namespace commandline {
 
 // The bridge's exit codes, as --help and the README give them.
 enum ExitCode : int {
-    // The game ended with 0, the window was closed, or SIGTERM, SIGINT or SIGHUP ended the run.
+    // The game ended with 0, the window was closed, or the system asked the run to end
+    // (SIGTERM, SIGINT or SIGHUP; on Windows Ctrl+C, closing the console, logging off).
     ExitOrdinary = 0,
     ExitBadCommandLine = 1,
     // The run ended on the receiver error box.
     ExitReceiverError = 2,
     // The game could not be started, or it ended with a non-zero exit code or a crash.
     ExitGameError = 3,
+    // Another bridge of this user session was running: this one touched nothing.
+    ExitAlreadyRunning = 4,
 };
+
+// Whose ways --help describes: how a run is ended and what ends it differ.
+enum class Platform { Unix, Windows };
+
+// The platform the bridge was built for.
+Platform hostPlatform();
 
 // What the arguments ask for, decided before any application object exists: a window needs
 // a display, and neither a bad command line nor --help, --version, --list-ports, --diagnose
@@ -44,9 +53,11 @@ QStringList argumentsOf(int argc, char **argv);
 // What a bad command line prints: the error and where to find the options.
 QString usageError(const QString &programName, const QString &error);
 
-// The part of --help after the options: the game and its search order, the ports, the log
-// file, the exit codes and the environment.
-QString helpDetails(const QString &defaultLogPath, const QString &bridgeDirectory);
+// The part of --help after the options: the game and its search order, how a run is ended,
+// the one bridge at a time, the ports, the log file, the exit codes and the environment, as
+// they are on the platform.
+QString helpDetails(
+    const QString &defaultLogPath, const QString &bridgeDirectory, Platform platform);
 
 // The text of --list-ports: every port with its ids, busy state and which one is chosen.
 QString describePorts(const QList<PortDescription> &ports);

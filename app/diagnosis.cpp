@@ -166,6 +166,18 @@ Report build(const Facts &facts)
     ReportWriter report;
     report.text = QStringLiteral("Veltra diagnosis\n");
 
+    if (facts.bridgeRunning) {
+        // Probing now would send commands to a receiver that feeds a game, and the game's
+        // ports are held by that run: what belongs to it is left alone.
+        report.section(QStringLiteral("Veltra"));
+        report.fail(BridgeRunning,
+            (facts.bridgePid > 0
+                    ? QStringLiteral("Veltra is running (process %1)").arg(facts.bridgePid)
+                    : QStringLiteral("Veltra is running"))
+                + QStringLiteral(": the receiver and the game's ports are in its hands and are "
+                                 "not checked; end it to check them"));
+    }
+
     report.section(QStringLiteral("Serial ports"));
     report.block(facts.namedPort.isEmpty()
             ? commandline::describePorts(facts.ports)
@@ -181,24 +193,34 @@ Report build(const Facts &facts)
     } else {
         const PortDescription &port = facts.ports.at(choice.index);
         report.ok(QStringLiteral("receiver: %1").arg(port.portName));
-        writeReceiver(report, facts, port);
+        if (facts.bridgeRunning) {
+            report.section(QStringLiteral("The receiver"));
+            report.skipped(QStringLiteral("not opened: the running Veltra has it"));
+        } else {
+            writeReceiver(report, facts, port);
+        }
     }
 
     report.section(QStringLiteral("The game's UDP ports"));
-    if (facts.statusPortFree)
-        report.ok(QStringLiteral("127.0.0.1:65422 (the game's status) is free"));
-    else
-        report.fail(StatusPortTaken,
-            QStringLiteral("127.0.0.1:65422 (the game's status) is taken: %1")
-                .arg(facts.statusPortError));
-    if (facts.gamePortReachable)
-        report.ok(QStringLiteral("127.0.0.1:65420 (the plate data) is reachable; %1")
-                      .arg(facts.gamePortListened ? QStringLiteral("a program listens there now")
-                                                  : QStringLiteral("nothing listens there now")));
-    else
-        report.fail(GamePortUnreachable,
-            QStringLiteral("127.0.0.1:65420 (the plate data) is not reachable: %1")
-                .arg(facts.gamePortError));
+    if (facts.bridgeRunning) {
+        report.skipped(QStringLiteral("not checked: the running Veltra holds them"));
+    } else {
+        if (facts.statusPortFree)
+            report.ok(QStringLiteral("127.0.0.1:65422 (the game's status) is free"));
+        else
+            report.fail(StatusPortTaken,
+                QStringLiteral("127.0.0.1:65422 (the game's status) is taken: %1")
+                    .arg(facts.statusPortError));
+        if (facts.gamePortReachable)
+            report.ok(QStringLiteral("127.0.0.1:65420 (the plate data) is reachable; %1")
+                          .arg(facts.gamePortListened
+                                  ? QStringLiteral("a program listens there now")
+                                  : QStringLiteral("nothing listens there now")));
+        else
+            report.fail(GamePortUnreachable,
+                QStringLiteral("127.0.0.1:65420 (the plate data) is not reachable: %1")
+                    .arg(facts.gamePortError));
+    }
 
     report.section(QStringLiteral("The game"));
     if (!facts.gamePath.isEmpty()) {
@@ -233,6 +255,7 @@ Report build(const Facts &facts)
 QString exitCodesText()
 {
     return QStringLiteral("  0   everything is usable\n"
+                          "  4   Veltra is running: its receiver and ports are left alone\n"
                           "  10  no receiver: no port with its ids, or the port named does not "
                           "exist\n"
                           "  11  this user may not open the receiver's port\n"

@@ -15,6 +15,8 @@ namespace diagnosis {
 // The exit code of --diagnose: 0, or the first check that failed, in the report's order.
 enum ExitCode : int {
     Usable = 0,
+    BridgeRunning = 4, // a Veltra runs: the receiver and the game's ports are its own
+
     NoReceiver = 10, // no port with the receiver's ids, or the port named does not exist
     NoAccess = 11, // this user may not open the receiver's port
     PortBusy = 12, // another program holds it
@@ -44,6 +46,10 @@ struct AccessFacts
 struct Facts
 {
     QString namedPort; // --port; empty: found by the USB ids
+    // A Veltra of this user session runs (its process id, 0 when the system does not tell):
+    // the receiver and the UDP ports are not touched.
+    bool bridgeRunning = false;
+    qint64 bridgePid = 0;
     QList<PortDescription> ports;
     AccessFacts access;
     bool opened = false;

@@ -5,6 +5,7 @@
 #include "gamelocator.h"
 #include "receiverprotocol.h"
 #include "serialdevice.h"
+#include "singleinstance.h"
 #include "streamprobe.h"
 
 #include <QCoreApplication>
@@ -138,13 +139,21 @@ namespace {
 
 namespace {
 
+    // A running bridge holds the receiver and the game's ports: they are left alone.
     int runOn(diagnosis::Facts facts, const ReceiverDeviceFactory &makeDevice,
         const QString &logPath, QTextStream &out)
     {
+        // Held for the check's few seconds, so that no bridge starts on the receiver meanwhile.
+        SingleInstance instance;
+        if (instance.claim() == SingleInstance::Outcome::AlreadyRunning) {
+            facts.bridgeRunning = true;
+            facts.bridgePid = instance.holderPid();
+        }
         const portdiscovery::Choice choice = portdiscovery::chooseReceiver(facts.ports);
-        if (choice.index >= 0)
+        if (choice.index >= 0 && !facts.bridgeRunning)
             checkReceiver(facts.ports.at(choice.index), makeDevice, facts);
-        checkUdp(facts);
+        if (!facts.bridgeRunning)
+            checkUdp(facts);
         const gamelocator::GameSearch game = gamelocator::searchGame(
             QStringLiteral("VeltraS"), QCoreApplication::applicationDirPath());
         facts.gameProgram = game.program;

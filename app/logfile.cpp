@@ -1,5 +1,6 @@
 #include "logfile.h"
 
+#include "appendfile.h"
 #include "processsetup.h"
 
 #include <QByteArray>
@@ -12,12 +13,16 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
-// Guards s_instance and everything the instance does with its file: workers log from their
-// own threads. Held only for one formatted append (and, once per file, a rotation).
+// Guards s_instance: workers log from their own threads. Held only to queue one line.
 QMutex s_mutex;
 LogFile *s_instance = nullptr;
 std::atomic<QtMessageHandler> s_previous { nullptr };
@@ -58,11 +63,101 @@ void forward(QtMsgType type, const QMessageLogContext &context, const QString &m
 
 } // namespace
 
+// The file's side: the queue of lines and the thread that writes them, rotating the file when
+// the next line would not fit.
+struct LogFile::Writer
+{
+    Writer(const QString &path, qint64 maxBytes, int keptFiles)
+        : path(path)
+        , maxBytes(maxBytes)
+        , keptFiles(keptFiles)
+    { }
+
+    // Called by any thread; never waits for the disk.
+    void queue(QByteArray line);
+    // Waits at most waitMs for what is queued to be written.
+    bool drain(int waitMs);
+    void run();
+    void stop();
+    void writeLine(QByteArray line);
+    // Moves the file aside and starts a new one, or takes the new one at the path when another
+    // process has just done so.
+    void rotate();
+
+    const QString path;
+    const qint64 maxBytes;
+    const int keptFiles;
+    AppendFile file; // the writing thread's alone once it runs
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    std::deque<QByteArray> lines;
+    qint64 queuedBytes = 0;
+    bool writing = false; // the thread holds lines taken from the queue
+    bool stopping = false;
+    bool ended = false;
+    std::atomic<qint64> dropped { 0 };
+    std::thread thread;
+};
+
+void LogFile::Writer::queue(QByteArray line)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || queuedBytes + line.size() > QueueBytes) {
+            ++dropped;
+            return;
+        }
+        queuedBytes += line.size();
+        lines.push_back(std::move(line));
+    }
+    wake.notify_one();
+}
+
+bool LogFile::Writer::drain(int waitMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return written.wait_for(lock, std::chrono::milliseconds(waitMs),
+        [this] { return ended || (lines.empty() && !writing); });
+}
+
+void LogFile::Writer::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !lines.empty(); });
+        if (lines.empty())
+            break; // stopping, and all written
+        std::deque<QByteArray> taken;
+        taken.swap(lines);
+        queuedBytes = 0;
+        writing = true;
+        lock.unlock();
+        for (QByteArray &line : taken)
+            writeLine(std::move(line));
+        lock.lock();
+        writing = false;
+        written.notify_all();
+    }
+    ended = true;
+    file.close();
+    written.notify_all();
+}
+
+void LogFile::Writer::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+}
+
 LogFile::LogFile(const QString &path, qint64 maxBytes, int keptFiles)
     : m_path(path)
     , m_maxBytes(qMax<qint64>(maxBytes, 64))
     , m_keptFiles(qMax(keptFiles, 0))
-    , m_file(path)
 { }
 
 LogFile::~LogFile()
@@ -74,9 +169,15 @@ LogFile::~LogFile()
     const QtMessageHandler current = qInstallMessageHandler(s_previous.load());
     if (current != &LogFile::handleMessage)
         qInstallMessageHandler(current);
-    QMutexLocker lock(&s_mutex);
-    s_instance = nullptr;
-    m_file.close();
+    {
+        QMutexLocker lock(&s_mutex);
+        s_instance = nullptr;
+    }
+    m_writer->stop();
+    if (m_writer->drain(DrainWaitMs))
+        m_writer->thread.join();
+    else
+        m_writer->thread.detach(); // it keeps its Writer alive; the process's end takes both
 }
 
 QString LogFile::defaultPath()
@@ -115,11 +216,13 @@ bool LogFile::install()
         m_error = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        m_error = m_file.errorString();
+    auto writer = std::make_shared<Writer>(m_path, m_maxBytes, m_keptFiles);
+    if (!writer->file.open(m_path, false)) {
+        m_error = writer->file.errorString();
         return false;
     }
-    m_size = m_file.size();
+    writer->thread = std::thread([writer] { writer->run(); });
+    m_writer = std::move(writer);
     s_instance = this;
     m_installed = true;
     s_previous.store(qInstallMessageHandler(&LogFile::handleMessage));
@@ -136,6 +239,11 @@ QString LogFile::path() const
     return m_path;
 }
 
+qint64 LogFile::droppedLines() const
+{
+    return m_writer ? m_writer->dropped.load() : 0;
+}
+
 void LogFile::handleMessage(
     QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -143,14 +251,20 @@ void LogFile::handleMessage(
     try {
         if (!t_inHandler) {
             t_inHandler = true;
+            std::shared_ptr<Writer> writer;
             {
                 QMutexLocker lock(&s_mutex);
-                if (s_instance)
+                if (s_instance) {
                     s_instance->append(type, context.category, message);
+                    writer = s_instance->m_writer;
+                }
             }
+            // A fatal message's previous handler does not return: its line reaches the file
+            // first.
+            if (writer && type == QtFatalMsg)
+                writer->drain(DrainWaitMs);
             t_inHandler = false;
         }
-        // After the file: a fatal message's previous handler does not return.
         forward(type, context, message);
     } catch (...) {
         t_inHandler = false;
@@ -166,7 +280,7 @@ void LogFile::append(QtMsgType type, const char *category, const QString &messag
     line += category ? category : "default";
     line += ": ";
     line += message.toUtf8();
-    writeLine(std::move(line));
+    m_writer->queue(std::move(line));
 }
 
 void LogFile::markRunStart(const QString &text)
@@ -174,46 +288,51 @@ void LogFile::markRunStart(const QString &text)
     QMutexLocker lock(&s_mutex);
     if (s_instance != this)
         return;
-    writeLine("==== " + QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' '
-        + text.toUtf8() + " ====");
+    m_writer->queue("==== " + QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8()
+        + ' ' + text.toUtf8() + " ====");
 }
 
-void LogFile::writeLine(QByteArray line)
+void LogFile::Writer::writeLine(QByteArray line)
 {
     // One line never outgrows a file: cut it at a character boundary.
-    if (line.size() + 1 > m_maxBytes) {
-        qsizetype keep = qsizetype(m_maxBytes - 1);
+    if (line.size() + 1 > maxBytes) {
+        qsizetype keep = qsizetype(maxBytes - 1);
         while (keep > 0 && (quint8(line.at(keep)) & 0xc0) == 0x80)
             --keep;
         line.truncate(keep);
     }
     line += '\n';
 
-    if (m_size > 0 && m_size + line.size() > m_maxBytes)
+    // The size is the file's, another run's lines included. A file another run has moved aside
+    // is full, so the next line here finds it so and rotate() moves on to the one at the path.
+    const qint64 size = file.size();
+    if (size > 0 && size + line.size() > maxBytes)
         rotate();
-    if (!m_file.isOpen())
-        return;
-    const qint64 written = m_file.write(line);
-    if (written > 0)
-        m_size += written;
+    // One write for the whole line: a short one (a full disk) is not completed, since the rest
+    // would land after another writer's line.
+    file.write(line);
 }
 
-void LogFile::rotate()
+void LogFile::Writer::rotate()
 {
-    m_file.close();
+    // Another run on the same file may be rotating it too: one at a time, and the one that comes
+    // second finds the file moved away and takes the new one at the path instead.
+    file.lock();
+    if (!file.isAt(path)) {
+        file.open(path, false);
+        return;
+    }
     bool renamed = true;
-    if (m_keptFiles > 0) {
-        QFile::remove(rotatedName(m_path, m_keptFiles));
-        for (int i = m_keptFiles - 1; i >= 1; --i) {
-            if (QFile::exists(rotatedName(m_path, i)))
-                QFile::rename(rotatedName(m_path, i), rotatedName(m_path, i + 1));
+    if (keptFiles > 0) {
+        QFile::remove(rotatedName(path, keptFiles));
+        for (int i = keptFiles - 1; i >= 1; --i) {
+            if (QFile::exists(rotatedName(path, i)))
+                QFile::rename(rotatedName(path, i), rotatedName(path, i + 1));
         }
-        renamed = QFile::rename(m_path, rotatedName(m_path, 1));
+        renamed = QFile::rename(path, rotatedName(path, 1));
     }
     // Without a kept file, or when the old one cannot be moved aside, starting the file
     // afresh is what keeps the cap.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-        | (renamed && m_keptFiles > 0 ? QIODevice::Append : QIODevice::Truncate);
-    m_file.open(mode);
-    m_size = m_file.isOpen() ? m_file.size() : 0;
+    file.unlock();
+    file.open(path, !(renamed && keptFiles > 0));
 }

@@ -1,11 +1,16 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 // Copies every Qt message into a size-capped, rotated file, after handing it unchanged to the
-// handler that was installed before.
+// handler that was installed before. The file is written by a thread of its own, so that a
+// slow disk never stalls the thread that logs (the acquisition thread among them); lines
+// beyond a bounded queue are dropped and counted. Another process may write the same file
+// (two runs given the same --log-file): each line goes in whole, and the cap counts both
+// runs' lines.
 class LogFile
 {
 public:
@@ -16,7 +21,14 @@ public:
     // oldest) are kept beside the one being written.
     explicit LogFile(
         const QString &path, qint64 maxBytes = DefaultMaxBytes, int keptFiles = DefaultKeptFiles);
-    // Puts the previous handler back first, so no message reaches a destroyed object.
+    // The queue this many bytes of lines at most.
+    static constexpr qint64 QueueBytes = 1024 * 1024;
+    // How long the end of a run waits for the queued lines to reach the file; a disk that takes
+    // longer is left to the writing thread until the process ends.
+    static constexpr int DrainWaitMs = 2000;
+
+    // Puts the previous handler back first, so no message reaches a destroyed object, then
+    // waits (bounded) for the queued lines to be written.
     ~LogFile();
 
     LogFile(const LogFile &) = delete;
@@ -42,20 +54,21 @@ public:
     void markRunStart(const QString &text);
     QString errorString() const;
     QString path() const;
+    // Lines given up so far because the queue was full.
+    qint64 droppedLines() const;
+
+    struct Writer;
 
 private:
     static void handleMessage(
         QtMsgType type, const QMessageLogContext &context, const QString &message);
-    // Called with the handler's lock held.
     void append(QtMsgType type, const char *category, const QString &message);
-    void writeLine(QByteArray line);
-    void rotate();
 
     const QString m_path;
     const qint64 m_maxBytes;
     const int m_keptFiles;
-    QFile m_file;
-    qint64 m_size = 0;
+    // Shared with its thread, which may outlive this object on a disk that does not answer.
+    std::shared_ptr<Writer> m_writer;
     bool m_installed = false;
     QString m_error;
 };

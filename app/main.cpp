@@ -16,6 +16,7 @@
 #include "serialdevice.h"
 #include "sessionrecorder.h"
 #include "signalwatcher.h"
+#include "singleinstance.h"
 #include "stderrwriter.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QMetaType>
 #include <QPixmap>
 #include <QSaveFile>
@@ -83,8 +85,8 @@ static int runConsoleOnly(int argc, char **argv, commandline::Request::Action ac
     switch (action) {
     case commandline::Request::Help:
         out << parser.helpText()
-            << commandline::helpDetails(
-                   LogFile::defaultPath(), QCoreApplication::applicationDirPath());
+            << commandline::helpDetails(LogFile::defaultPath(),
+                   QCoreApplication::applicationDirPath(), commandline::hostPlatform());
         if (parser.optionNames().contains(QStringLiteral("help-all")))
             out << "\nQt's own options (-platform, -style, ...) are those of QGuiApplication and\n"
                    "QApplication in Qt's documentation.\n";
@@ -153,6 +155,30 @@ static QString runDescription(const QCommandLineParser &parser, const DeviceChoi
             arguments.isEmpty() ? QStringLiteral("none") : arguments.join(QLatin1Char(' ')), port);
 }
 
+// Qt's window systems that show nothing to anyone: a box there would wait for ever.
+static bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The second bridge's only word: it has touched nothing, and says where the first one is.
+static void tellAlreadyRunning(const SingleInstance &instance)
+{
+    const QString who = instance.holderPid() > 0
+        ? QCoreApplication::translate("main", "Veltra is already running (process %1).")
+              .arg(instance.holderPid())
+        : QCoreApplication::translate("main", "Veltra is already running.");
+    const QString text = who + QLatin1Char('\n')
+        + QCoreApplication::translate("main",
+            "Only one Veltra can run at a time. Use the Veltra window that is open, or close it "
+            "before starting Veltra again.");
+    std::fputs(qPrintable(QStringLiteral("veltra: ") + text + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+    if (hasDisplay())
+        QMessageBox::information(nullptr, QStringLiteral("Veltra"), text);
+}
+
 int main(int argc, char **argv)
 {
     // Where it was started from a console (Windows), everything below may print to it.
@@ -172,8 +198,8 @@ int main(int argc, char **argv)
     // Before any application object: a QApplication without a display aborts.
     const commandline::Request request = commandline::check(commandline::argumentsOf(argc, argv));
     if (request.action == commandline::Request::Invalid) {
-        std::fputs(
-            qPrintable(commandline::usageError(QStringLiteral("veltra"), request.error)), stderr);
+        parentconsole::tellUser(QStringLiteral("Veltra"),
+            commandline::usageError(QStringLiteral("veltra"), request.error));
         return commandline::ExitBadCommandLine;
     }
     if (request.action != commandline::Request::Run)
@@ -186,6 +212,14 @@ int main(int argc, char **argv)
     // Checked above; QApplication has taken its own options out.
     parser.parse(app.arguments());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.veltra.Veltra"));
+
+    // Before the log, the ports, the receiver and the game: a second bridge touches none.
+    SingleInstance instance;
+    const SingleInstance::Outcome claim = instance.claim();
+    if (claim == SingleInstance::Outcome::AlreadyRunning) {
+        tellAlreadyRunning(instance);
+        return commandline::ExitAlreadyRunning;
+    }
 
     // Declared before the window so that it outlives the worker threads that log to it.
     LogFile logFile(parser.isSet(QStringLiteral("log-file"))
@@ -201,6 +235,10 @@ int main(int argc, char **argv)
                                  .arg(QCoreApplication::applicationPid()));
     const DeviceChoice devices = DeviceChoice::fromCommandLine(parser);
     qCInfo(lcApp).noquote() << runDescription(parser, devices);
+    // A run without the claim is still a run: the user asked for one.
+    if (claim == SingleInstance::Outcome::Unavailable)
+        qCWarning(lcApp).noquote()
+            << "cannot make sure that no other Veltra runs:" << instance.errorString();
 
     // A recording that cannot be played is refused before anything starts.
     if (devices.source == DeviceChoice::Source::Replay) {
@@ -271,6 +309,8 @@ int main(int argc, char **argv)
                                 << QDir::toNativeSeparators(devices.recordFile);
     if (const qint64 dropped = stderrWriter.droppedLines())
         qCWarning(lcApp) << dropped << "diagnostic lines could not be written to standard error";
+    if (const qint64 dropped = logFile.droppedLines())
+        qCWarning(lcApp) << dropped << "diagnostic lines did not fit the log file's queue";
     qCDebug(lcApp) << "exit" << result;
     return result;
 }

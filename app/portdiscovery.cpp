@@ -51,9 +51,8 @@ namespace {
     // A port's system location need not be a file that can be tested (\\.\COM3 on
     // Windows), so a name is looked up among the serial ports; one the list leaves out is
     // taken where its name puts it (under /dev), if it exists there. Empty when neither.
-    QString locationOfName(const QString &name)
+    QString locationOfName(const QString &name, const QList<PortDescription> &listed)
     {
-        const QList<PortDescription> listed = listedPorts();
         const int index = findNamedPort(name, listed, deviceNameCase());
         if (index >= 0)
             return listed.at(index).systemLocation;
@@ -65,6 +64,14 @@ namespace {
 Choice chooseReceiver(const QList<PortDescription> &ports)
 {
     Choice choice;
+    for (int i = 0; i < ports.size(); ++i) {
+        if (ports.at(i).namedOnCommandLine) {
+            choice.index = i;
+            choice.uartReceiver = true;
+        }
+    }
+    if (choice.index >= 0)
+        return choice;
     choice.index = lastMatch(ports, UartProductId);
     choice.uartReceiver = choice.index >= 0;
     if (choice.index < 0)
@@ -146,26 +153,43 @@ QList<PortDescription> systemPorts()
     return ports;
 }
 
-QList<PortDescription> namedPort(const QString &name)
+QList<PortDescription> namedPortAmong(const QString &name, const QStringList &locations,
+    const QList<PortDescription> &listed, Qt::CaseSensitivity sensitivity)
 {
+    if (locations.isEmpty() || locations.first().isEmpty())
+        return {};
     PortDescription port;
+    int index = findNamedPort(name, listed, sensitivity);
+    for (int i = 0; index < 0 && i < listed.size(); ++i) {
+        if (locations.contains(listed.at(i).systemLocation, sensitivity))
+            index = i;
+    }
+    if (index >= 0)
+        port = listed.at(index);
+    else
+        port.systemLocation = locations.first();
     // The worker opens whatever is named here; a full path (a symbolic link to a
     // pseudo-terminal, say) must stay a path, not be turned into a name under /dev.
     port.portName = name;
-    port.systemLocation = name.contains(QLatin1Char('/'))
-        ? (QFileInfo::exists(name) ? name : QString())
-        : locationOfName(name);
+    port.namedOnCommandLine = true;
+    return { port };
+}
+
+QList<PortDescription> namedPort(const QString &name)
+{
+    const bool path = name.contains(QLatin1Char('/'));
     // A named device that does not exist is not listed, just as discovery lists no
     // unplugged receiver: the user gets the receiver error rather than a run without data.
-    if (port.systemLocation.isEmpty())
+    // Looked for while the receiver is away, so a missing path costs no listing.
+    if (path && !QFileInfo::exists(name))
         return {};
-    port.description = QStringLiteral("named on the command line");
-    port.hasVendorIdentifier = true;
-    port.vendorIdentifier = ReceiverVendorId;
-    port.hasProductIdentifier = true;
-    port.productIdentifier = UartProductId;
-    addBusyState(port, true);
-    return { port };
+    const QList<PortDescription> listed = listedPorts();
+    const QStringList locations = path ? QStringList { name, QFileInfo(name).canonicalFilePath() }
+                                       : QStringList { locationOfName(name, listed) };
+    QList<PortDescription> ports = namedPortAmong(name, locations, listed, deviceNameCase());
+    for (PortDescription &port : ports)
+        addBusyState(port, true);
+    return ports;
 }
 
 } // namespace portdiscovery

@@ -24,6 +24,9 @@ struct PortDescription
     // otherwise.
     qint64 holderPid = 0;
     QString holderProgram;
+    // Named with --port: the receiver for the run, whatever ids the system gives it (often
+    // none, as for a pseudo-terminal or a port Windows lists without a device behind it).
+    bool namedOnCommandLine = false;
 };
 
 using PortLister = std::function<QList<PortDescription>()>;
@@ -40,9 +43,10 @@ struct Choice
     bool uartReceiver = false;
 };
 
-// The receiver among the listed ports: the last UART one in list order, else the last one
-// with the other product id. Where a device is listed twice, as macOS lists its dial-in
-// node tty.X beside its call-out node cu.X, the call-out node is the one taken.
+// The receiver among the listed ports: the one named with --port, taken for the UART receiver;
+// else the last UART one in list order, else the last one with the other product id. Where a
+// device is listed twice, as macOS lists its dial-in node tty.X beside its call-out node cu.X,
+// the call-out node is the one taken.
 Choice chooseReceiver(const QList<PortDescription> &ports);
 
 // A port named on the command line that is not a path: the index of the listed port with
@@ -71,6 +75,9 @@ struct BusyState
     bool busy = false;
     qint64 holderPid = 0;
     QString holderProgram;
+    // Named with --port: the receiver for the run, whatever ids the system gives it (often
+    // none, as for a pseudo-terminal or a port Windows lists without a device behind it).
+    bool namedOnCommandLine = false;
 };
 
 // Whether another program holds the port: on Unix its lock file names a live process (whose
@@ -97,9 +104,16 @@ QString unlistedLocation(const QString &name);
 // The system's serial ports.
 QList<PortDescription> systemPorts();
 
-// A single port named on the command line, taken for the UART receiver: a path (it has a
-// '/') as it is, any other name through the list of serial ports; none when no such device
-// exists.
+// The port named on the command line as the system describes it, given where the device is
+// (locations: the path or the system's location for the name, then what a link resolves to;
+// empty when no such device exists) and the system's list: the listed port's ids and
+// description when the list holds it, no ids when it does not. Named as given, since that is
+// what the run opens, and marked as named. None when the device does not exist.
+QList<PortDescription> namedPortAmong(const QString &name, const QStringList &locations,
+    const QList<PortDescription> &listed, Qt::CaseSensitivity sensitivity);
+
+// A single port named on the command line, the receiver for the run: a path (it has a '/') as
+// it is, any other name through the list of serial ports; none when no such device exists.
 QList<PortDescription> namedPort(const QString &name);
 
 } // namespace portdiscovery

@@ -95,7 +95,9 @@ if(WIN32)
     # A 64-bit installer for the 64-bit program: NSIS's default is a 32-bit one, which puts
     # it under "Program Files (x86)" and does not run at all on a system without 32-bit
     # support.
-    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    # FileFunc.nsh for the installed size below.
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode
+  !include FileFunc.nsh")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
     set(CPACK_NSIS_MUI_ICON "${_veltra_packaging}/windows/veltra.ico")
     set(CPACK_NSIS_MUI_UNIICON "${_veltra_packaging}/windows/veltra.ico")
@@ -112,6 +114,22 @@ if(WIN32)
         "  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Veltra.lnk' '$INSTDIR\\\\veltra.exe'")
     set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Veltra.lnk'
   DeleteRegKey /ifempty SHCTX 'Software\\\\${CPACK_PACKAGE_VENDOR}'")
+    # What IT tools read from the uninstall entry beside CPack's own values: the silent
+    # uninstall command, the install folder and the installed size in KiB (what Settings shows),
+    # measured once everything, the uninstaller included, is in place.
+    set(_veltra_uninstall_key
+        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  WriteRegStr SHCTX '${_veltra_uninstall_key}' 'QuietUninstallString' '\\\"$INSTDIR\\\\Uninstall.exe\\\" /S'
+  WriteRegStr SHCTX '${_veltra_uninstall_key}' 'InstallLocation' '$INSTDIR'
+  \\\${GetSize} '$INSTDIR' '/S=0K' $0 $1 $2
+  IntFmt $0 '0x%08X' $0
+  WriteRegDWORD SHCTX '${_veltra_uninstall_key}' 'EstimatedSize' '$0'")
+    # The uninstaller runs from a copy of itself in a folder of the Temp folder (~nsu1.tmp),
+    # which it cannot delete while it runs: Windows deletes the copy at its next start, and
+    # this asks it to delete the folder then too. Not when it runs in place (the installer's
+    # removal of an older Veltra): that folder is the install folder.
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "  StrCmp '$EXEDIR' '$INSTDIR' +2 0
+  RMDir /REBOOTOK '$EXEDIR'")
     include(CPack)
     return()
 endif()

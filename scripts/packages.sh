@@ -4,8 +4,9 @@
 VELTRA_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev libgl-dev)
 VELTRA_TEST_PACKAGES=(qt6-base-dev qt6-serialport-dev libglx-dev python3 socat)
 # The reference clients' tests (clients/): the C# client built with Mono's compiler and run on
-# its runtime, the Python client on Python 3's standard library.
-VELTRA_CLIENTS_PACKAGES=(mono-mcs mono-runtime python3)
+# its runtime (the C# example ends on SIGTERM through Mono.Posix), the Python client on Python 3's
+# standard library.
+VELTRA_CLIENTS_PACKAGES=(mono-mcs mono-runtime libmono-posix4.0-cil python3)
 # The packaging stage: cpack's DEB generator (dpkg-shlibdeps, file), udevadm and umockdev for
 # the udev rule, and the validators of the desktop entry and the metainfo.
 VELTRA_PACKAGE_PACKAGES=(dpkg-dev file udev umockdev desktop-file-utils appstream)
@@ -20,7 +21,7 @@ VELTRA_BENCH_PACKAGES=(socat strace valgrind)
 VELTRA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix cmake ninja-build)
 # Running it: a 64-bit Wine, a headless X server for the windows, and a network namespace of
 # its own (ip, unshare) so that the fixed UDP ports are free and Wine's sockets meet ours.
-VELTRA_WINE_PACKAGES=(wine wine64 xvfb xauth iproute2 util-linux procps python3)
+VELTRA_WINE_PACKAGES=(wine wine64 xvfb xauth x11-utils iproute2 util-linux procps python3)
 # Qt for Windows, built from Debian's qtbase source (scripts/windows-qt).
 VELTRA_WINDOWS_QT_PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev make perl python3 xz-utils)
 # The Windows installer stage, beside the build's and Wine's: CPack's NSIS generator and

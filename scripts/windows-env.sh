@@ -8,8 +8,9 @@
 #   wine_run 60 build-win/bin/veltra.exe --list-ports
 #   wine_stop
 #
-# Wine needs a display for the programs' windows: windows_display_start starts Xvfb on a free
-# display (or export WINEQT_QPA_PLATFORM=offscreen for programs that need none). Wine's desktop
+# Wine needs a display for the programs' windows: windows_display_start takes the local X
+# display that DISPLAY names, if it is given and there, and otherwise starts Xvfb on a free one
+# (or export WINEQT_QPA_PLATFORM=offscreen for programs that need none). Wine's desktop
 # process takes the display it finds when the wineserver starts: start the display first, or
 # restart the wineserver after it (wine_stop, wine_start_server). Wine's sockets
 # live in the wineserver, so start it (wine_setup) inside the network namespace the programs'
@@ -160,10 +161,28 @@ wine_map_port() {
     wine_start_server
 }
 
-# Starts Xvfb on a free display and exports DISPLAY; windows_display_stop ends it. Another
-# user's server may take a free display first: the next one is tried then.
+# The X display DISPLAY names, when it is a local one whose socket is there: the stages run in
+# network namespaces of their own, which reach a display through its socket file only.
+windows_given_display() {
+    local number
+    [[ "${DISPLAY:-}" =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] || return 1
+    number="${BASH_REMATCH[2]}"
+    [ -S "/tmp/.X11-unix/X$number" ]
+}
+
+# Uses the display DISPLAY gives (see windows_given_display), else starts Xvfb on a free display
+# and exports DISPLAY; windows_display_stop ends only an Xvfb started here. Another user's
+# server may take a free display first: the next one is tried then.
 windows_display_start() {
     local display=99 attempt waited
+    windows_display_pid=""
+    if [ -n "${DISPLAY:-}" ]; then
+        if windows_given_display; then
+            windows_log "using the given display $DISPLAY"
+            return 0
+        fi
+        windows_log "DISPLAY=$DISPLAY is no local display reachable from here: starting Xvfb"
+    fi
     for attempt in $(seq 20); do
         while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
             display=$((display + 1))

@@ -10,6 +10,10 @@ add_dependencies(veltra_e2eharness veltra veltra-receiver-sim)
 veltra_add_test(tst_endtoend SOURCES tst_endtoend.cpp
     LIBS veltra_e2eharness veltra_simframes LABELS e2e integration TIMEOUT 900 UDP)
 
+# One bridge per user session: the lock on its own, and real bridges side by side.
+veltra_add_test(tst_singleinstance SOURCES tst_singleinstance.cpp
+    LIBS veltra_app veltra_e2eharness LABELS e2e integration TIMEOUT 300 UDP)
+
 # The README's first command, headless, on this build (no package check, no rebuild).
 veltra_udp_test(demo COMMAND ${CMAKE_COMMAND}
     -DDEMO=${PROJECT_SOURCE_DIR}/scripts/demo

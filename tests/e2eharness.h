@@ -40,6 +40,7 @@ public:
         ExitBadCommandLine = 1,
         ExitReceiverError = 2, // the run ended on the receiver error box
         ExitGameError = 3, // the game could not start, or ended with an error or a crash
+        ExitAlreadyRunning = 4, // another bridge of the user session runs: nothing touched
     };
 
     explicit E2eHarness(QObject *parent = nullptr);

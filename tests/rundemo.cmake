@@ -15,6 +15,14 @@ else()
     set(arguments --seconds 3)
     set(timeout 60)
 endif()
+# One bridge runs per user session, and the sessions meet in the runtime folder: the demo's
+# bridge gets one of its own, so that it never meets the bridge of a test beside it.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+    message(FATAL_ERROR "cannot make a runtime folder for the demo")
+endif()
+set(ENV{XDG_RUNTIME_DIR} "${runtime}")
 foreach(attempt RANGE 1 5)
     execute_process(
         COMMAND "${DEMO}" --no-build ${arguments}
@@ -28,6 +36,7 @@ foreach(attempt RANGE 1 5)
     message("the game's port is taken; trying again")
     execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 3)
 endforeach()
+file(REMOVE_RECURSE "${runtime}")
 message("${out}")
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "the demo ended with ${status}:\n${err}")

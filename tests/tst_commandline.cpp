@@ -13,13 +13,17 @@ class tst_CommandLine : public QObject
 private slots:
     void check_data();
     void check();
+    void helpNamesWhatSupportAsksFor_data();
     void helpNamesWhatSupportAsksFor();
+    void helpSpeaksOfThePlatform_data();
+    void helpSpeaksOfThePlatform();
     void programWithoutDisplay_data();
     void programWithoutDisplay();
     void exportWritesTheFramesAsCsv();
 };
 
 Q_DECLARE_METATYPE(commandline::Request::Action)
+Q_DECLARE_METATYPE(commandline::Platform)
 
 void tst_CommandLine::check_data()
 {
@@ -117,23 +121,67 @@ void tst_CommandLine::check()
         QVERIFY2(request.error.contains(error), qPrintable(request.error));
 }
 
+void tst_CommandLine::helpNamesWhatSupportAsksFor_data()
+{
+    QTest::addColumn<commandline::Platform>("platform");
+    QTest::newRow("Unix") << commandline::Platform::Unix;
+    QTest::newRow("Windows") << commandline::Platform::Windows;
+}
+
 void tst_CommandLine::helpNamesWhatSupportAsksFor()
 {
+    QFETCH(commandline::Platform, platform);
     const QString logPath = QStringLiteral("/home/user/.local/share/Veltra/veltra/veltra.log");
-    const QString help = commandline::helpDetails(logPath, QStringLiteral("/opt/veltra"));
+    const QString help = commandline::helpDetails(logPath, QStringLiteral("/opt/veltra"), platform);
     for (const QString &part : { QDir::toNativeSeparators(logPath),
              QDir::toNativeSeparators(QStringLiteral("/opt/veltra")), QStringLiteral("VeltraS"),
              QStringLiteral("PATH"), QStringLiteral("127.0.0.1:65420"),
              QStringLiteral("127.0.0.1:65422"), QStringLiteral("VELTRA_NO_REALTIME"),
-             QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("QT_LOGGING_RULES") })
+             QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("QT_LOGGING_RULES"),
+             QStringLiteral("Close the window, or end the game") })
         QVERIFY2(help.contains(part), qPrintable(part));
     // Each exit code on a line of its own, with what it means.
     for (int code : { commandline::ExitOrdinary, commandline::ExitBadCommandLine,
-             commandline::ExitReceiverError, commandline::ExitGameError })
+             commandline::ExitReceiverError, commandline::ExitGameError,
+             commandline::ExitAlreadyRunning })
         QVERIFY2(help.contains(QRegularExpression(QStringLiteral("\\n  %1  \\w").arg(code))),
             qPrintable(QString::number(code)));
-    QVERIFY(commandline::helpDetails(QString(), QStringLiteral("/opt/veltra"))
+    QVERIFY(commandline::helpDetails(QString(), QStringLiteral("/opt/veltra"), platform)
                 .contains(QStringLiteral("no home folder")));
+}
+
+void tst_CommandLine::helpSpeaksOfThePlatform_data()
+{
+    QTest::addColumn<commandline::Platform>("platform");
+    QTest::addColumn<QStringList>("has");
+    QTest::addColumn<QStringList>("hasNot");
+
+    QTest::newRow("Unix: signals, process groups and the lock file")
+        << commandline::Platform::Unix
+        << QStringList { "SIGTERM", "SIGINT", "SIGHUP", "process group", "XDG_RUNTIME_DIR",
+               "veltra.lock", "HOME, XDG_DATA_HOME" }
+        << QStringList { "Ctrl+Break", "console", "close request", "Windows" };
+    QTest::newRow("Windows: the window, the console and the session")
+        << commandline::Platform::Windows
+        << QStringList { "Ctrl+C", "Ctrl+Break", "closing the console", "logging off",
+               "close request to its windows", "Windows session" }
+        << QStringList { "SIGTERM", "SIGINT", "SIGHUP", "signal", "process group", "XDG_", "HOME" };
+}
+
+void tst_CommandLine::helpSpeaksOfThePlatform()
+{
+    QFETCH(commandline::Platform, platform);
+    QFETCH(QStringList, has);
+    QFETCH(QStringList, hasNot);
+
+    const QString help = commandline::helpDetails(
+        QStringLiteral("C:/Users/u/AppData/Roaming/Veltra/veltra/veltra.log"),
+        QStringLiteral("C:/Program Files/Veltra"), platform);
+    for (const QString &part : qAsConst(has))
+        QVERIFY2(help.contains(part), qPrintable(part + QStringLiteral(" missing in:\n") + help));
+    for (const QString &part : qAsConst(hasNot))
+        QVERIFY2(!help.contains(part, Qt::CaseInsensitive),
+            qPrintable(part + QStringLiteral(" found in:\n") + help));
 }
 
 void tst_CommandLine::programWithoutDisplay_data()

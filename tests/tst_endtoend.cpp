@@ -30,6 +30,7 @@ private slots:
     void missingGameLeavesTheBridgeStreaming();
     void missingReceiverShowsTheErrorBox_data();
     void missingReceiverShowsTheErrorBox();
+    void listingANamedPortInventsNoIds();
 
 private:
     // Simulator, stub game and bridge on the simulator's port, up to the first datagram that
@@ -544,6 +545,28 @@ void tst_EndToEnd::missingReceiverShowsTheErrorBox()
     QVERIFY2(!harness->bridgeLog().contains(QStringLiteral("starting game")),
         qPrintable(harness->bridgeLog()));
     QVERIFY(harness->stubStarts().isEmpty());
+}
+
+// The system lists no pseudo-terminal, so it gives the port no ids: --list-ports shows none,
+// and marks it as the receiver because --port chose it, which is how the run takes it.
+void tst_EndToEnd::listingANamedPortInventsNoIds()
+{
+    QVERIFY(harness->startSimulator());
+    QProcess lister;
+    lister.setProcessEnvironment(harness->bridgeEnvironment());
+    lister.start(QStringLiteral(VELTRA_BIN),
+        { QStringLiteral("--list-ports"), QStringLiteral("--port"), harness->simulatorPort() });
+    QVERIFY(lister.waitForFinished(10000));
+    const QString listed = QString::fromLocal8Bit(lister.readAllStandardOutput());
+    QCOMPARE(lister.exitCode(), int(E2eHarness::ExitOrdinary));
+    QVERIFY2(listed.startsWith(QStringLiteral("* %1 ").arg(harness->simulatorPort())),
+        qPrintable(listed));
+    QVERIFY2(listed.contains(QStringLiteral("vendor none, product none")), qPrintable(listed));
+    QVERIFY2(listed.contains(QStringLiteral("* receiver: the port chosen by --port")),
+        qPrintable(listed));
+    for (const QString &invented :
+        { QStringLiteral("0403"), QStringLiteral("77aa"), QStringLiteral("UART") })
+        QVERIFY2(!listed.contains(invented), qPrintable(listed));
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -5,14 +5,23 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcTest, "veltra.test")
 
@@ -74,6 +83,9 @@ private slots:
     void continuesExistingFile();
     void overlongLineIsCutAtCharacterBoundary();
     void threadsWriteWholeLinesInOrder();
+    void fileThatTakesNothingStallsNoLogger();
+    void processesSharingTheFileWriteWholeLines_data();
+    void processesSharingTheFileWriteWholeLines();
     void failedInstallLeavesHandlerAlone();
     void runStartStandsOutInTheFile();
     void folderChoice_data();
@@ -291,6 +303,127 @@ void tst_LogFile::threadsWriteWholeLinesInOrder()
         QCOMPARE(match.captured(2).toInt(), next[t]);
         ++next[t];
     }
+}
+
+// A disk that stops taking lines, as a pipe nobody reads: the threads that log go on (the
+// acquisition thread is one of them), what does not fit the queue is dropped and counted, and
+// what was queued arrives whole once the file takes lines again.
+void tst_LogFile::fileThatTakesNothingStallsNoLogger()
+{
+#ifdef Q_OS_WIN
+    QSKIP("needs a named pipe that blocks its writer");
+#else
+    const QByteArray fifo = QFile::encodeName(m_dir->filePath(QStringLiteral("stuck.log")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    // Open for reading, so that the log file opens; read nothing yet.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    // Four times the queue, in lines of some 200 bytes: more than the queue, the lines the
+    // writer holds and the pipe take together.
+    const int lineCount = int(4 * LogFile::QueueBytes / 200);
+    const QByteArray padding(150, 'p');
+    std::atomic<bool> logged { false };
+    qint64 dropped = 0;
+    QByteArray got;
+    {
+        auto log = std::make_unique<LogFile>(
+            QString::fromLocal8Bit(fifo), LogFile::QueueBytes * 64, 0);
+        QVERIFY(log->install());
+        std::thread logger([&] {
+            for (int i = 0; i < lineCount; ++i)
+                qCDebug(lcTest, "line %06d %s", i, padding.constData());
+            logged = true;
+        });
+        // Were the lines written where they are logged, the logger would wait on the pipe for
+        // as long as nobody reads it.
+        const bool loggerWentOn = QTest::qWaitFor([&] { return logged.load(); }, 60000);
+        // Now the file takes lines again: everything queued is written, and the end of the
+        // log file's writer closes the pipe.
+        std::thread drain([&] {
+            ::fcntl(reader, F_SETFL, 0);
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(reader, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                got.append(buffer, int(n));
+            }
+        });
+        logger.join();
+        dropped = log->droppedLines();
+        log.reset();
+        drain.join();
+        QVERIFY(loggerWentOn);
+        QVERIFY2(dropped > 0, "the queue is bounded");
+    }
+    ::close(reader);
+    const QList<QByteArray> lines = got.split('\n');
+    QCOMPARE(lines.constLast(), QByteArray());
+    QCOMPARE(lines.size() - 1 + dropped, qint64(lineCount));
+    for (int i = 0; i < lines.size() - 1; ++i)
+        QVERIFY2(lines.at(i).endsWith(padding), lines.at(i).constData());
+#endif
+}
+
+// Two runs given the same --log-file, writing at once: every line of both arrives whole, once,
+// whether the file rotates under them or not.
+void tst_LogFile::processesSharingTheFileWriteWholeLines_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("keptFiles");
+    QTest::newRow("one file") << qint64(64 * 1024 * 1024) << 0;
+    // About every 50 lines; kept files enough to hold everything.
+    QTest::newRow("rotating under both") << qint64(8 * 1024) << 400;
+}
+
+void tst_LogFile::processesSharingTheFileWriteWholeLines()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, keptFiles);
+    constexpr int Lines = 2000;
+    const QStringList names { QStringLiteral("first"), QStringLiteral("second") };
+    QVERIFY(QDir().mkpath(QFileInfo(logPath()).absolutePath()));
+
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &name : names) {
+        writers.push_back(std::make_unique<QProcess>());
+        QProcess &writer = *writers.back();
+        writer.setStandardErrorFile(QProcess::nullDevice());
+        writer.start(QStringLiteral(VELTRA_LOGWRITER),
+            { logPath(), name, QString::number(Lines), QString::number(maxBytes),
+                QString::number(keptFiles) });
+    }
+    for (auto &writer : writers) {
+        QVERIFY2(writer->waitForFinished(120000), qPrintable(writer->errorString()));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+
+    QStringList lines;
+    for (int i = keptFiles; i >= 1; --i)
+        lines += linesOf(logPath() + QStringLiteral(".%1").arg(i));
+    lines += linesOf(logPath());
+    const QRegularExpression message(QStringLiteral("^(first|second) (\\d+) x{120}$"));
+    QHash<QString, QVector<bool>> seen;
+    for (const QString &name : names)
+        seen[name] = QVector<bool>(Lines, false);
+    int starts = 0;
+    for (const QString &line : qAsConst(lines)) {
+        if (line.startsWith(QLatin1String("==== "))
+            && line.endsWith(QLatin1String(" started ===="))) {
+            ++starts;
+            continue;
+        }
+        const QRegularExpressionMatch match = message.match(messageOf(line));
+        QVERIFY2(match.hasMatch(), qPrintable(QStringLiteral("torn: ") + line));
+        bool &was = seen[match.captured(1)][match.captured(2).toInt()];
+        QVERIFY2(!was, qPrintable(QStringLiteral("twice: ") + line));
+        was = true;
+    }
+    // Both start lines, and every line of both runs.
+    QCOMPARE(starts, names.size());
+    for (const QString &name : names)
+        QVERIFY2(!seen[name].contains(false), qPrintable(name));
 }
 
 void tst_LogFile::failedInstallLeavesHandlerAlone()

@@ -21,9 +21,16 @@ PortDescription port(
     return p;
 }
 
+PortDescription named(PortDescription p)
+{
+    p.namedOnCommandLine = true;
+    return p;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<PortDescription>)
+Q_DECLARE_METATYPE(PortDescription)
 
 class tst_PortDiscovery : public QObject
 {
@@ -32,6 +39,10 @@ private slots:
     void chooseReceiver_data();
     void chooseReceiver();
     void describePortsMarksTheChoice();
+    void namedPortAmong_data();
+    void namedPortAmong();
+    void describePortsOfANamedPort_data();
+    void describePortsOfANamedPort();
     void describePortsNamesTheHolder_data();
     void describePortsNamesTheHolder();
     void findNamedPort_data();
@@ -96,6 +107,11 @@ void tst_PortDiscovery::chooseReceiver_data()
     QTest::newRow("macOS: a dial-in node alone is taken")
         << QList<PortDescription> { port("tty.usbserial-A1", 1027, 30634) } << "tty.usbserial-A1"
         << true;
+    QTest::newRow("named with --port, without ids: the receiver") << QList<PortDescription> {
+        port("ttyUSB0", 1027, 30634), named(port("pts/3", -1, -1)), port("ttyUSB1", 1027, 30634)
+    } << "pts/3" << true;
+    QTest::newRow("named with --port, the other variant's ids: taken as UART")
+        << QList<PortDescription> { named(port("ttyUSB0", 1027, 30633)) } << "ttyUSB0" << true;
     QTest::newRow("Windows: COM ports, the later one") << QList<PortDescription> {
         port("COM3", 1027, 30634), port("COM1", -1, -1), port("COM7", 1027, 30634)
     } << "COM7" << true;
@@ -126,6 +142,134 @@ void tst_PortDiscovery::describePortsMarksTheChoice()
     QVERIFY(text.contains("vendor 0403 (1027), product 77a9 (30633), busy"));
     QVERIFY(text.contains("vendor none, product none, free"));
     QVERIFY(commandline::describePorts({}).contains("No receiver"));
+}
+
+void tst_PortDiscovery::namedPortAmong_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("locations");
+    QTest::addColumn<QList<PortDescription>>("listed");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("vendor"); // -1: none
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("description");
+
+    auto windowsPort = [](const QString &name, int vendor, int product, const QString &text) {
+        PortDescription p = port(name, vendor, product);
+        p.systemLocation = QStringLiteral("\\\\.\\") + name;
+        p.description = text;
+        return p;
+    };
+    const QList<PortDescription> windows { windowsPort("COM1", -1, -1, "Communications Port"),
+        windowsPort("COM7", 1027, 30634, "USB Serial Port (COM7)"),
+        windowsPort("COM8", -1, -1, "serial port") };
+    QTest::newRow("Windows: listed without ids, stays without ids")
+        << "COM8" << QStringList { "\\\\.\\COM8" } << windows << false << true << -1 << -1
+        << "\\\\.\\COM8"
+        << "serial port";
+    QTest::newRow("Windows: the receiver listed with its ids keeps them")
+        << "com7" << QStringList { "\\\\.\\COM7" } << windows << false << true << 1027 << 30634
+        << "\\\\.\\COM7"
+        << "USB Serial Port (COM7)";
+    QTest::newRow("Windows: a DOS device the lists leave out has no ids")
+        << "COM20" << QStringList { "\\\\.\\COM20" } << windows << false << true << -1 << -1
+        << "\\\\.\\COM20"
+        << "";
+    QTest::newRow("Windows: no such port")
+        << "COM9" << QStringList { "" } << windows << false << false << -1 << -1 << ""
+        << "";
+
+    PortDescription usb = port("ttyUSB0", 1027, 30634);
+    usb.description = QStringLiteral("FT230X Basic UART");
+    const QList<PortDescription> linux { port("ttyS0", -1, -1), usb };
+    QTest::newRow("Linux: a pseudo-terminal, which the system does not list")
+        << "/dev/pts/3" << QStringList { "/dev/pts/3", "/dev/pts/3" } << linux << true << true << -1
+        << -1 << "/dev/pts/3"
+        << "";
+    QTest::newRow("Linux: the receiver by its path")
+        << "/dev/ttyUSB0" << QStringList { "/dev/ttyUSB0", "/dev/ttyUSB0" } << linux << true << true
+        << 1027 << 30634 << "/dev/ttyUSB0"
+        << "FT230X Basic UART";
+    QTest::newRow("Linux: a link to the receiver has the receiver's ids")
+        << "/dev/serial/by-id/usb-FTDI-if00"
+        << QStringList { "/dev/serial/by-id/usb-FTDI-if00", "/dev/ttyUSB0" } << linux << true
+        << true << 1027 << 30634 << "/dev/ttyUSB0"
+        << "FT230X Basic UART";
+    QTest::newRow("Linux: a path that does not exist")
+        << "/dev/ttyUSB7" << QStringList() << linux << true << false << -1 << -1 << ""
+        << "";
+}
+
+void tst_PortDiscovery::namedPortAmong()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, locations);
+    QFETCH(QList<PortDescription>, listed);
+    QFETCH(bool, caseSensitive);
+    QFETCH(bool, exists);
+    QFETCH(int, vendor);
+    QFETCH(int, product);
+    QFETCH(QString, location);
+    QFETCH(QString, description);
+
+    const QList<PortDescription> ports = portdiscovery::namedPortAmong(
+        name, locations, listed, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    if (!exists) {
+        QVERIFY(ports.isEmpty());
+        return;
+    }
+    QCOMPARE(ports.size(), 1);
+    const PortDescription &named = ports.first();
+    // Named as given: that is what the run opens.
+    QCOMPARE(named.portName, name);
+    QCOMPARE(named.systemLocation, location);
+    QCOMPARE(named.description, description);
+    QCOMPARE(named.hasVendorIdentifier, vendor >= 0);
+    QCOMPARE(named.hasProductIdentifier, product >= 0);
+    if (vendor >= 0)
+        QCOMPARE(int(named.vendorIdentifier), vendor);
+    if (product >= 0)
+        QCOMPARE(int(named.productIdentifier), product);
+    QVERIFY(named.namedOnCommandLine);
+    // Whatever its ids, the run takes it for the receiver.
+    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(ports);
+    QCOMPARE(choice.index, 0);
+    QVERIFY(choice.uartReceiver);
+}
+
+void tst_PortDiscovery::describePortsOfANamedPort_data()
+{
+    QTest::addColumn<PortDescription>("named");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("without ids: none invented")
+        << named(port("COM8", -1, -1))
+        << QStringList { "* COM8", "vendor none, product none",
+               "* receiver: the port chosen by --port" }
+        << QStringList { "0403", "77aa", "1027", "30634", "UART", "No receiver" };
+    QTest::newRow("with the receiver's ids: shown as the system gives them")
+        << named(port("ttyUSB0", 1027, 30633))
+        << QStringList { "* ttyUSB0", "vendor 0403 (1027), product 77a9 (30633)",
+               "* receiver: the port chosen by --port" }
+        << QStringList { "77aa", "UART", "other variant" };
+    QTest::newRow("without ids, no permission: the receiver's hint")
+        << named(port("ttyACM0", -1, -1, false, true))
+        << QStringList { "No permission to open /dev/ttyACM0." } << QStringList { "marked" };
+}
+
+void tst_PortDiscovery::describePortsOfANamedPort()
+{
+    QFETCH(PortDescription, named);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    const QString text = commandline::describeNamedPort(named.portName, { named });
+    for (const QString &part : qAsConst(present))
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" missing in:\n") + text));
+    for (const QString &part : qAsConst(absent))
+        QVERIFY2(!text.contains(part), qPrintable(part + QStringLiteral(" found in:\n") + text));
 }
 
 void tst_PortDiscovery::describePortsNamesTheHolder_data()

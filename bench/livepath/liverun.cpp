@@ -263,6 +263,9 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("PATH"), pathWithoutGame());
+    // A runtime folder of its own: one bridge runs per user session, and this one must not
+    // meet another that runs beside the benchmark.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.absolutePath());
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     if (config.realtime)
         env.remove(QStringLiteral("VELTRA_NO_REALTIME"));

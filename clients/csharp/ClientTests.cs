@@ -185,6 +185,96 @@ static class ClientTests
         }
         using (var client = new BridgeClient(0))
             Check(client.Receive(50) == null, "receive times out");
+        UnitAnyDatagram(example);
+        UnitExclusivePort();
+    }
+
+    // Whatever lands on the port between two state datagrams is counted and passed over, by
+    // Poll and by Receive alike.
+    static void UnitAnyDatagram(byte[] example)
+    {
+        var others = new Dictionary<string, byte[]> {
+            { "empty", new byte[0] },
+            { "short", example.Take(71).ToArray() },
+            { "one byte long", example.Concat(new byte[1]).ToArray() },
+            { "far too long", Enumerable.Repeat(example, 30).SelectMany(d => d).ToArray() },
+            { "other constants", WithFloat(example, 0, 6f) },
+            { "garbage", Enumerable.Range(0, 72).Select(i => (byte)i).ToArray() },
+        };
+        using (var client = new BridgeClient(0))
+        using (var sender = new UdpClient()) {
+            var to = new IPEndPoint(IPAddress.Loopback, client.LocalPort);
+            int frame = 0;
+            foreach (var pair in others) {
+                long rejected = client.Rejected;
+                byte[] first = WithFloat(example, 24, ++frame);
+                byte[] second = WithFloat(example, 24, ++frame);
+                foreach (byte[] d in new[] { first, pair.Value, second })
+                    sender.Send(d, d.Length, to);
+                Check(PollUntilFrame(client, frame), "poll goes on past: " + pair.Key);
+                Check(client.Rejected == rejected + 1, "counted as rejected: " + pair.Key);
+            }
+            Check(client.Received == 2 * others.Count, "every state datagram is received");
+
+            sender.Send(new byte[0], 0, to);
+            sender.Send(example, example.Length, to);
+            PlateState state = client.Receive(10000);
+            Check(state != null && state.SerialNumber == 123456, "receive goes on past: empty");
+        }
+    }
+
+    // Whether Poll returns the frame within 10 s of the real clock. The datagrams are on the
+    // loopback: they are there at once unless the machine is very busy.
+    static bool PollUntilFrame(BridgeClient client, int frame)
+    {
+        var watch = System.Diagnostics.Stopwatch.StartNew();
+        while (watch.ElapsedMilliseconds < 10000) {
+            PlateState state = client.Poll();
+            if (state != null && state.Values[5] == frame)
+                return true;
+            System.Threading.Thread.Sleep(1);
+        }
+        return false;
+    }
+
+    // One client per port: a second holder would take the datagrams from the first.
+    static void UnitExclusivePort()
+    {
+        using (var first = new BridgeClient(0)) {
+            Check(BindError(() => new BridgeClient(first.LocalPort).Dispose())
+                    == SocketError.AddressAlreadyInUse, "a second client on the port fails");
+            // Mono's sockets allow sharing unless told otherwise.
+            Check(BindError(() => {
+                using (Socket other = SharingSocket())
+                    other.Bind(new IPEndPoint(IPAddress.Loopback, first.LocalPort));
+            }) == SocketError.AddressAlreadyInUse,
+                "a socket that allows sharing cannot join a client");
+        }
+        using (Socket other = SharingSocket()) {
+            other.Bind(new IPEndPoint(IPAddress.Loopback, 0));
+            int port = ((IPEndPoint)other.LocalEndPoint).Port;
+            Check(BindError(() => new BridgeClient(port).Dispose())
+                    == SocketError.AddressAlreadyInUse,
+                "a client cannot join a socket that allows sharing");
+        }
+    }
+
+    static Socket SharingSocket()
+    {
+        var socket = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp);
+        socket.SetSocketOption(SocketOptionLevel.Socket, SocketOptionName.ReuseAddress, true);
+        return socket;
+    }
+
+    // The error a bind gives, or Success when it binds.
+    static SocketError BindError(Action bind)
+    {
+        try {
+            bind();
+            return SocketError.Success;
+        } catch (SocketException e) {
+            return e.SocketErrorCode;
+        }
     }
 }
 

@@ -214,8 +214,8 @@ namespace Veltra.GameLink
         // One byte more than a state datagram, so that a longer one shows as too long.
         readonly byte[] buffer = new byte[Protocol.StateSize + 1];
 
-        /// <summary>Binds 127.0.0.1:statePort; throws SocketException when another program
-        /// holds it.</summary>
+        /// <summary>Binds 127.0.0.1:statePort for this client alone; throws SocketException
+        /// (AddressAlreadyInUse) when another program or another client holds it.</summary>
         /// <param name="clockMs">Milliseconds of a monotonic clock; a Stopwatch by
         /// default.</param>
         public BridgeClient(int statePort = Protocol.StatePort, IPEndPoint statusEndPoint = null,
@@ -231,7 +231,7 @@ namespace Veltra.GameLink
             Tracker = new FreshnessTracker(silenceTimeoutMs, repeatLimit);
             socket = new Socket(AddressFamily.InterNetwork, SocketType.Dgram, ProtocolType.Udp);
             try {
-                socket.Bind(new IPEndPoint(IPAddress.Loopback, statePort));
+                BindExclusively(socket, new IPEndPoint(IPAddress.Loopback, statePort));
             } catch {
                 socket.Close();
                 throw;
@@ -272,7 +272,9 @@ namespace Veltra.GameLink
         public PlateState Poll()
         {
             PlateState newest = null;
-            while (socket.Available > 0) {
+            // Not Available: it counts the bytes of the datagram at the head of the queue, so an
+            // empty datagram there would read as an empty queue for good.
+            while (socket.Poll(0, SelectMode.SelectRead)) {
                 PlateState state = TakeOne();
                 if (state != null)
                     newest = state;
@@ -292,15 +294,42 @@ namespace Veltra.GameLink
             socket.Close();
         }
 
+        // Two holders of one port would not share the datagrams: the newest takes them all and
+        // the other goes silent. So the port is taken for this socket alone: Windows lets a
+        // later socket take over a port unless the first holds it exclusively, and Mono sets
+        // SO_REUSEADDR on every new socket, which on Linux lets a second socket with the
+        // option bind beside the first. With the option cleared before the bind, neither can.
+        static void BindExclusively(Socket socket, IPEndPoint endPoint)
+        {
+            try {
+                socket.ExclusiveAddressUse = true;
+            } catch (SocketException) {
+                // Not offered here; the cleared SO_REUSEADDR below is what counts.
+            } catch (PlatformNotSupportedException) {
+            }
+            socket.SetSocketOption(SocketOptionLevel.Socket, SocketOptionName.ReuseAddress, false);
+            socket.Bind(endPoint);
+        }
+
+        // Takes the datagram at the head of the queue, whatever it holds; null unless it is a
+        // state datagram.
         PlateState TakeOne()
         {
             int length;
             try {
                 length = socket.Receive(buffer);
-            } catch (SocketException) {
-                // A datagram larger than the buffer (or an ICMP error reported on the socket).
-                Rejected++;
-                return null;
+            } catch (SocketException e) {
+                // Windows reports a datagram longer than the buffer as an error, after taking
+                // it off the queue (Linux cuts it to the buffer's length).
+                if (e.SocketErrorCode == SocketError.MessageSize) {
+                    Rejected++;
+                    return null;
+                }
+                // No datagram was taken: Windows reports the ICMP "port unreachable" of an
+                // earlier SendStatus (the bridge not running) on the next receive.
+                if (e.SocketErrorCode == SocketError.ConnectionReset)
+                    return null;
+                throw;
             }
             PlateState state = PlateState.TryDecode(buffer, length);
             if (state == null) {

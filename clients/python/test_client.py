@@ -1,7 +1,10 @@
 """The client on its own: decoding, status encoding, freshness. No bridge needed."""
 
+import errno
+import select
 import socket
 import struct
+import time
 import unittest
 
 from veltra_client import (
@@ -157,12 +160,89 @@ class ClientTest(unittest.TestCase):
         self.now += 1.0
         self.assertIs(self.client.freshness(), Freshness.SILENT)
 
+    def test_no_datagram_stalls_poll(self):
+        # Whatever lands on the port between two state datagrams is counted and passed over.
+        others = {
+            "empty": b"",
+            "short": EXAMPLE[:71],
+            "one byte long": EXAMPLE + b"\0",
+            "far too long": EXAMPLE * 30,
+            "other constants": with_float(EXAMPLE, 0, 6.0),
+            "garbage": bytes(range(72)),
+        }
+        frame = 0
+        for name, other in others.items():
+            with self.subTest(name):
+                rejected = self.client.rejected
+                frame += 1
+                self.sender.sendto(with_float(EXAMPLE, 24, frame), self.address)
+                self.sender.sendto(other, self.address)
+                frame += 1
+                self.sender.sendto(with_float(EXAMPLE, 24, frame), self.address)
+                self.assertEqual(self.poll_until_frame(frame), frame)
+                self.assertEqual(self.client.rejected, rejected + 1)
+        self.assertEqual(self.client.received, 2 * len(others))
+
+    def test_receive_passes_over_an_empty_datagram(self):
+        self.sender.sendto(b"", self.address)
+        self.sender.sendto(EXAMPLE, self.address)
+        self.assertEqual(self.client.receive(10).serial_number, 123456)
+        self.assertEqual(self.client.rejected, 1)
+
+    def poll_until_frame(self, frame):
+        """The frame number poll returns once frame has arrived, waiting on the socket (not
+        for a set time) for at most 10 s of the real clock."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            state = self.client.poll()
+            if state is not None and state.values[5] == frame:
+                return frame
+            select.select([self.client._socket], [], [], deadline - time.monotonic())
+        return None
+
     def test_receive_times_out(self):
         real = BridgeClient(state_port=0)
         try:
             self.assertIsNone(real.receive(0.05))
         finally:
             real.close()
+
+
+class ExclusivePortTest(unittest.TestCase):
+    """One client per port: a second holder would take the datagrams from the first."""
+
+    def setUp(self):
+        self.first = BridgeClient(state_port=0)
+        self.port = self.first._socket.getsockname()[1]
+
+    def tearDown(self):
+        self.first.close()
+
+    def test_second_client_on_the_port_fails(self):
+        with self.assertRaises(OSError) as raised:
+            BridgeClient(state_port=self.port).close()
+        self.assertEqual(raised.exception.errno, errno.EADDRINUSE)
+
+    def test_a_socket_that_allows_sharing_cannot_join_a_client(self):
+        other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            with self.assertRaises(OSError) as raised:
+                other.bind(("127.0.0.1", self.port))
+            self.assertEqual(raised.exception.errno, errno.EADDRINUSE)
+        finally:
+            other.close()
+
+    def test_a_client_cannot_join_a_socket_that_allows_sharing(self):
+        other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            other.bind(("127.0.0.1", 0))
+            with self.assertRaises(OSError) as raised:
+                BridgeClient(state_port=other.getsockname()[1]).close()
+            self.assertEqual(raised.exception.errno, errno.EADDRINUSE)
+        finally:
+            other.close()
 
 
 class ExampleTest(unittest.TestCase):

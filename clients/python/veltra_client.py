@@ -23,6 +23,7 @@ Typical use in a game loop::
 """
 
 import enum
+import errno
 import socket
 import struct
 import time
@@ -52,6 +53,11 @@ _STATUS = struct.Struct("<6f")
 # Offsets 4..43: the six values, the two codes and the two signals, i.e. the receiver's frame.
 # The activity flags and the serial number follow; they are the bridge's, not the frame's.
 _FRAME_BYTES = slice(4, 44)
+# One byte more than a state datagram, so that a longer one shows as too long.
+_RECEIVE_SIZE = STATE_SIZE + 1
+# Windows reports a datagram longer than the buffer as this error, after taking it off the
+# queue (Linux cuts it to the buffer's length).
+_TOO_LONG = {errno.EMSGSIZE, getattr(errno, "WSAEMSGSIZE", errno.EMSGSIZE)}
 
 
 class FormatError(ValueError):
@@ -178,7 +184,8 @@ class BridgeClient:
         repeat_limit: int = 20,
         clock: Callable[[], float] = time.monotonic,
     ):
-        """Binds 127.0.0.1:state_port; raises OSError when another program holds it."""
+        """Binds 127.0.0.1:state_port for this client alone; raises OSError (errno
+        EADDRINUSE, on Windows WSAEADDRINUSE) when another program or client holds it."""
         self.status_address = status_address
         self.clock = clock
         self.tracker = FreshnessTracker(silence_timeout, repeat_limit)
@@ -188,6 +195,14 @@ class BridgeClient:
         """Datagrams on the port that were not state datagrams of this format."""
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
+            # Two holders of one port would not share the datagrams: the newest takes them all
+            # and the other goes silent. Windows lets a later socket take over a port unless
+            # the first holds it exclusively; elsewhere SO_REUSEADDR, off unless set, is what
+            # would let a second socket bind beside this one.
+            if hasattr(socket, "SO_EXCLUSIVEADDRUSE"):
+                self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1)
+            else:
+                self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 0)
             self._socket.bind((HOST, state_port))
         except OSError:
             self._socket.close()
@@ -202,10 +217,9 @@ class BridgeClient:
                 return None
             self._socket.settimeout(remaining)
             try:
-                datagram = self._socket.recv(STATE_SIZE + 1)
+                state = self._take_one()
             except socket.timeout:
                 return None
-            state = self._take(datagram)
             if state is not None:
                 return state
 
@@ -217,10 +231,9 @@ class BridgeClient:
         try:
             while True:
                 try:
-                    datagram = self._socket.recv(STATE_SIZE + 1)
+                    state = self._take_one()
                 except (BlockingIOError, InterruptedError):
                     return newest
-                state = self._take(datagram)
                 if state is not None:
                     newest = state
         finally:
@@ -247,7 +260,20 @@ class BridgeClient:
     def __exit__(self, *exc) -> None:
         self.close()
 
-    def _take(self, datagram: bytes) -> Optional[PlateState]:
+    def _take_one(self) -> Optional[PlateState]:
+        """Takes the datagram at the head of the queue, whatever it holds (an empty one too);
+        None unless it is a state datagram."""
+        try:
+            datagram = self._socket.recv(_RECEIVE_SIZE)
+        except ConnectionResetError:
+            # No datagram was taken: Windows reports the ICMP "port unreachable" of an earlier
+            # send_status (the bridge not running) on the next receive.
+            return None
+        except OSError as error:
+            if error.errno not in _TOO_LONG:
+                raise
+            self.rejected += 1
+            return None
         try:
             state = decode_state(datagram)
         except FormatError:

@@ -10,6 +10,11 @@ Exits 0 when the game exited 0, the simulator went silent and resumed, and the b
 by itself after the game, with exit code 0; prints the bridge's output (its diagnostics and the game's forwarded output).
 Everything it started is ended by pid.
 
+With --end-on-line TEXT the bridge ends the run instead: once a line of its output (where the
+game's own output goes too) holds TEXT, the bridge gets SIGTERM, as from a desktop's log-out,
+and asks the game to end. Then the game must have ended with 0 before the bridge's grace ran
+out, the bridge with 0, and a line after the request must hold the --expect-line text.
+
     with_bridge.py --bridge build/bin/veltra --simulator build/bin/veltra-receiver-sim \
         -- python3 -m unittest -v test_bridge
 """
@@ -84,6 +89,10 @@ def write_game(directory, command, exit_file):
         script.write("#!/bin/sh\n")
         script.write("# The game: the client test, told which process the bridge is.\n")
         script.write("VELTRA_BRIDGE_PID=$PPID\nexport VELTRA_BRIDGE_PID\n")
+        script.write("# The end request goes to the whole group: the script outlives it to\n"
+                     "# record how the game ended (a trapped signal is the default again in\n"
+                     "# the game).\n")
+        script.write("trap : TERM INT HUP\n")
         script.write("cd %s || exit 100\n" % shlex.quote(os.getcwd()))
         script.write(" ".join(shlex.quote(word) for word in command) + "\n")
         script.write("echo $? > %s\n" % shlex.quote(exit_file))
@@ -100,6 +109,10 @@ def main():
     parser.add_argument("--silent-for", default="4", help="seconds of silence (default 4)")
     parser.add_argument("--timeout", type=float, default=120,
                         help="seconds the whole run may take (default 120)")
+    parser.add_argument("--end-on-line", metavar="TEXT",
+                        help="end the bridge with SIGTERM once its output shows TEXT")
+    parser.add_argument("--expect-line", metavar="TEXT",
+                        help="with --end-on-line: a line after the request must show TEXT")
     parser.add_argument("command", nargs="+", help="the client test, run as the game")
     args = parser.parse_args()
 
@@ -139,7 +152,15 @@ def main():
         bridge = subprocess.Popen([bridge_path, "--port", port], env=environment,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT)
-        Lines(bridge.stdout, echo_prefix="")
+        bridge_lines = Lines(bridge.stdout, echo_prefix="")
+        asked_at_line = None
+        if args.end_on_line:
+            if bridge_lines.wait_for(lambda line: args.end_on_line in line, args.timeout) is None:
+                failures.append("no line showed '%s'" % args.end_on_line)
+            asked_at_line = len(bridge_lines.lines)
+            if bridge.poll() is None:
+                print("with_bridge: asking the bridge to end (SIGTERM)", flush=True)
+                bridge.send_signal(signal.SIGTERM)
         try:
             # A game that ended with 0 is an ordinary end: the bridge exits 0 too (a crash or a
             # sanitizer report does not).
@@ -159,8 +180,15 @@ def main():
             game_end = os.stat(exit_file).st_mtime
             print("with_bridge: the bridge ended %.2f s after the game (figure), run %.1f s"
                   % (time.time() - game_end - (time.monotonic() - ended), ended - started))
+        if asked_at_line is not None:
+            # A game killed at the end of the grace has not recorded its exit code (above).
+            # Its output and the bridge's share the pipe: all of it is there once both ended.
+            bridge_lines.thread.join(STOP_TIMEOUT_S)
+            late = bridge_lines.lines[asked_at_line:]
+            if args.expect_line and not any(args.expect_line in line for line in late):
+                failures.append("no line after the request showed '%s'" % args.expect_line)
         # The scenario the game's checks rely on took place.
-        if not failures:
+        elif not failures:
             for event in ("silent", "resume"):
                 if event not in sim_lines.lines:
                     failures.append("the simulator never printed '%s'" % event)

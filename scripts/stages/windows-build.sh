@@ -59,9 +59,10 @@ work="$(mktemp -d)"
 sim_pid=""
 bridge_pid=""
 recorder_pid=""
+box_pid=""
 cleanup() {
     local pid
-    for pid in "$bridge_pid" "$recorder_pid" "$sim_pid"; do
+    for pid in "$box_pid" "$bridge_pid" "$recorder_pid" "$sim_pid"; do
         [ -n "$pid" ] || continue
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -134,6 +135,35 @@ fi
 echo "---- tests under Wine took $((SECONDS - tests_started)) s"
 unset VELTRA_TEST_RECEIVER_PORT
 
+echo "---- a mistyped option: printed where standard error goes somewhere, else in a box"
+status=0
+wine_run 60 "$win/bin/veltra.exe" --prot COM7 </dev/null >"$work/badoption.out" 2>"$work/badoption.err" \
+    || status=$?
+[ "$status" -eq 1 ] || { cat "$work/badoption.err" >&2; fail "--prot into a file exited $status, not 1"; }
+grep -q "Unknown option 'prot'" "$work/badoption.err" && grep -q -- "--help" "$work/badoption.err" \
+    || { cat "$work/badoption.err" >&2; fail "--prot printed no error and hint to standard error"; }
+# Started by the shell (start.exe), as from a shortcut: no console, no standard streams. A box
+# titled Veltra, closed here as a user closes it (taskkill without /F asks its windows to close);
+# start /wait hands on the exit code.
+(exec timeout -k 5 60 wine start /wait /unix "$win/bin/veltra.exe" --prot COM7 \
+    </dev/null >"$work/box.out" 2>"$work/box.err") &
+box_pid=$!
+waited=0
+until xwininfo -root -tree 2>/dev/null | grep -q '"Veltra": ("veltra.exe"'; do
+    kill -0 "$box_pid" 2>/dev/null || break
+    [ "$waited" -lt 300 ] || break
+    sleep 0.1
+    waited=$((waited + 1))
+done
+xwininfo -root -tree 2>/dev/null | grep -q '"Veltra": ("veltra.exe"' \
+    || { kill "$box_pid" 2>/dev/null || true; fail "no box for a mistyped option without standard streams"; }
+wine_run 30 taskkill /IM veltra.exe >/dev/null 2>&1 || true
+status=0
+wait "$box_pid" || status=$?
+box_pid=""
+[ "$status" -eq 1 ] || fail "--prot with its box exited $status, not 1"
+echo "  --prot: the error on standard error into a file, in a box without one; exit 1 both ways"
+
 echo "---- end to end under Wine: the bridge on $E2ePort, the Windows stand-in game"
 start_simulator "$work/receiver" --unplug-after "$UnplugAfterS" --replug-after "$ReplugAfterS" \
     --replug-count 1 --serial 424242
@@ -142,6 +172,13 @@ wine_map_port "$E2ePort" "$work/receiver" || fail "could not map $E2ePort"
 listed="$(wine_run 60 "$win/bin/veltra.exe" --list-ports </dev/null 2>"$work/list.err" || true)"
 echo "$listed"
 grep -q "$E2ePort" <<<"$listed" || { cat "$work/list.err" >&2; fail "--list-ports does not list $E2ePort"; }
+# Wine lists its COM ports without USB ids: named with --port, the port is shown so, marked as
+# the one --port chose, with no ids made up for it.
+named="$(wine_run 60 "$win/bin/veltra.exe" --list-ports --port "$E2ePort" </dev/null 2>>"$work/list.err" | tr -d '\r' || true)"
+echo "$named"
+grep -q "^\* $E2ePort " <<<"$named" && grep -q 'vendor none, product none' <<<"$named" \
+    && grep -q '^\* receiver: the port chosen by --port' <<<"$named" && ! grep -Eq '0403|77aa|UART' <<<"$named" \
+    || fail "--list-ports --port $E2ePort does not show the port as Wine lists it"
 
 # Every state datagram the bridge sends, timed by the kernel as it arrives on loopback, with
 # the serial number it carries; the stand-in game receives the same datagrams.
@@ -193,6 +230,19 @@ show_run() {
 wait_for "$StartBoundS" "$work/bridge.out" 'VeltraS: [1-9][0-9]* datagrams/s.*serial 424242' \
     || { show_run; fail "no data with the serial number reached the stand-in game"; }
 echo "  data and the serial number reach the game $((($(date +%s%N) - started_ns) / 1000000)) ms after the start"
+
+# A second bridge in the same session (Wine lets the port open twice, so only the session's
+# mutex keeps it out): it says so and exits with 4, and starts no game. Offscreen: its box would
+# wait for a click.
+status=0
+WINEQT_QPA_PLATFORM=offscreen wine_run 60 "$win/bin/veltra.exe" --port "$E2ePort" \
+    </dev/null >"$work/second.out" 2>"$work/second.err" || status=$?
+[ "$status" -eq 4 ] || { cat "$work/second.err" >&2; show_run; fail "a second bridge exited $status, not 4"; }
+grep -q 'Veltra is already running' "$work/second.err" \
+    || { cat "$work/second.err" >&2; fail "the second bridge did not say that Veltra is running"; }
+! grep -q 'VeltraS' "$work/second.out" || fail "the second bridge started a game"
+! grep -Eq 'status:|cannot bind' "$work/second.err" || fail "the second bridge touched the receiver or the ports"
+echo "  a second bridge beside it: \"$(head -n 1 "$work/second.err" | tr -d '\r')\", exit 4"
 acquiring='status: Acquring data - UART'
 serial='serial number: '
 acquired_before=$(count_of "$work/bridge.log" "$acquiring")

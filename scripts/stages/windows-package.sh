@@ -135,6 +135,24 @@ diff <(cd "$unpacked" && find . -type f | sort) \
      <(cd "$install_dir" && find . -type f ! -name Uninstall.exe | sort) \
     || fail "the installer and the ZIP hold different files"
 
+echo "---- the uninstall entry, as IT tools read it"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltra'
+wine_run "$wine_timeout_s" reg query "$uninstall_key" </dev/null 2>/dev/null | tr -d '\r' >"$work/uninstall-entry.txt" \
+    || fail "no uninstall entry $uninstall_key"
+cat "$work/uninstall-entry.txt"
+# reg query's lines: "    Name    REG_TYPE    value".
+entry_value() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" "$work/uninstall-entry.txt"; }
+[ "$(entry_value QuietUninstallString)" = "\"$install_dir_windows\\Uninstall.exe\" /S" ] \
+    || fail "QuietUninstallString is \"$(entry_value QuietUninstallString)\""
+[ "$(entry_value InstallLocation)" = "$install_dir_windows" ] \
+    || fail "InstallLocation is \"$(entry_value InstallLocation)\""
+estimated_kib=$(($(entry_value EstimatedSize)))
+installed_kib=$(find "$install_dir" -type f -printf '%s\n' | awk '{ sum += $1 } END { printf "%d", sum / 1024 }')
+# The installer measures what it installed: the same files, give or take rounding per file.
+[ "$estimated_kib" -ge $((installed_kib * 95 / 100)) ] && [ "$estimated_kib" -le $((installed_kib * 105 / 100 + 4)) ] \
+    || fail "EstimatedSize is $estimated_kib KiB, the installed files $installed_kib KiB"
+echo "  EstimatedSize $estimated_kib KiB for $installed_kib KiB of files"
+
 echo "---- installing it again over the first"
 # The installer finds the installed Veltra and asks whether to remove it first; with /S the
 # answer is yes without a message box, and the install goes on.
@@ -238,6 +256,12 @@ echo "$answer"
     || { cat "$work/help.err"; fail "--help into a pipe failed or did not end: a message box?"; }
 head -n 4 "$work/help.txt"
 grep -q -- '--list-ports' "$work/help.txt" || fail "--help did not list --list-ports"
+# It speaks of Windows: how a run ends there, no POSIX signals or process groups.
+grep -q 'Ctrl+Break' "$work/help.txt" && grep -q 'close request to its windows' "$work/help.txt" \
+    || fail "--help does not say how a run ends on Windows"
+if grep -Ei 'SIGTERM|SIGINT|SIGHUP|process group' "$work/help.txt"; then
+    fail "--help on Windows speaks of POSIX signals"
+fi
 run_installed "$work/ports.txt" --list-ports \
     || { status=$?; cat "$work/ports.txt.err"; fail "--list-ports failed or did not end (exit $status)"; }
 tr -d '\r' <"$work/ports.txt" | tee "$work/ports-unix.txt"
@@ -282,16 +306,27 @@ for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltra' 'HK
     fi
 done
 
-# The uninstaller's copy of itself (in the user's Temp folder) cannot delete itself: it is
-# left for Windows to delete at the next start, and nothing else is.
+# The uninstaller's copy of itself (in a folder of the user's Temp folder) cannot delete
+# itself or that folder: both are left for Windows to delete at the next start, and nothing
+# else is.
 pending="$(wine_run "$wine_timeout_s" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
     /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' || true)"
+left=0
 while IFS= read -r -d '' file; do
     name="C:/${file#"$drive_c"/}"
     name="${name//\//\\}"
     grep -qiF -- "$name" <<<"$pending" || fail "left behind in the Temp folder: $name"
     echo "left for the next start of Windows to delete: $name"
-done < <(find "$drive_c/users" -path '*/Temp/*' -type f -newer "$work/before-install" -print0)
+    left=$((left + 1))
+done < <(find "$drive_c/users" -path '*/Temp/*' \( -type f -o -type d \) -newer "$work/before-install" -print0)
+# The next start of Windows (Wine's restart) deletes them.
+if [ "$left" -gt 0 ]; then
+    wine_run "$wine_timeout_s" wineboot --restart </dev/null >/dev/null 2>&1 || fail "Wine's restart failed"
+    if find "$drive_c/users" -path '*/Temp/*' \( -type f -o -type d \) -newer "$work/before-install" | grep .; then
+        fail "the next start left these in the Temp folder"
+    fi
+    echo "the next start of Windows deleted them"
+fi
 
 echo "windows-package stage passed: installer $(megabytes "$installer") MB, ZIP $(megabytes "$zip") MB;" \
     "cpack $(seconds "$pack_ms") s, under Wine install $(seconds "$install_ms") s and uninstall" \
