@@ -37,3 +37,7 @@ veltra_add_test(tst_diagnosis SOURCES tst_diagnosis.cpp
     LIBS veltra_app LABELS app unit)
 veltra_add_test(tst_streamprobe SOURCES tst_streamprobe.cpp
     LIBS veltra_app LABELS app unit)
+# The receiver's source chosen by the command line, and the window run on the simulator and on a
+# replay.
+veltra_add_test(tst_devicechoice SOURCES tst_devicechoice.cpp sessionfixture.h
+    LIBS veltra_app veltra_resources LABELS app session integration TIMEOUT 120 UDP)
