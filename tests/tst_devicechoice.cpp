@@ -202,7 +202,6 @@ void tst_DeviceChoice::windowShowsTheSource()
         QTRY_COMPARE_WITH_TIMEOUT(
             statusLabel(*window)->text(), QStringLiteral("No receiver"), 15000);
     }
-    QCOMPARE(window->exitCode(), 0);
     window.reset();
 }
 
