@@ -38,6 +38,8 @@ veltra_add_test(tst_diagnosis SOURCES tst_diagnosis.cpp
 veltra_add_test(tst_streamprobe SOURCES tst_streamprobe.cpp
     LIBS veltra_app LABELS app unit)
 # The receiver's source chosen by the command line, and the window run on the simulator and on a
-# replay.
-veltra_add_test(tst_devicechoice SOURCES tst_devicechoice.cpp sessionfixture.h
-    LIBS veltra_app veltra_resources LABELS app session integration TIMEOUT 120 UDP)
+# replay (on Windows the stage runs both from outside, under Wine).
+if(VELTRA_LINUX_TOOLS)
+    veltra_add_test(tst_devicechoice SOURCES tst_devicechoice.cpp sessionfixture.h
+        LIBS veltra_app veltra_resources LABELS app session integration TIMEOUT 120 UDP)
+endif()

@@ -363,7 +363,8 @@ void tst_SessionRun::diagnoseChecksTheBridgeOnTheSimulator()
     const QString report = harness->bridgeLog();
     QVERIFY2(harness->bridgeExitCode() == 0, qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("ok    serial number 123456")), qPrintable(report));
-    QVERIFY2(report.contains(QStringLiteral("1000.0 frames/s")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("ok    frames come after")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("ok    no bursts")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("Simulated")), qPrintable(report));
     // A check, not a run: the game is looked for, never started.
     QVERIFY(harness->stubStarts().isEmpty());
