@@ -126,6 +126,10 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             return -1;
         }
         if (record.type == RecordType::ReceiverBytes) {
+            // A second recorded read goes whole or waits for the next read: cut, its frames
+            // would reach the game in groups the recorded session never showed it.
+            if (handedARead && record.payloadSize - cursorOffset > maxBytes - copied)
+                break;
             const qint64 part
                 = std::min<qint64>(record.payloadSize - cursorOffset, maxBytes - copied);
             std::memcpy(out + copied,

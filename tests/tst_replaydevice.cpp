@@ -331,34 +331,41 @@ void tst_ReplayDevice::recordedUnplugsComeBackAtTheirMoments()
 void tst_ReplayDevice::eachReadStandsForOneRecordedRead_data()
 {
     QTest::addColumn<QVector<qint64>>("readsAtUs"); // after the open
+    QTest::addColumn<int>("readSize");
     QTest::addColumn<QByteArray>("handedOut"); // what each read gave, separated by '|'
     const qint64 w = ReplayDevice::ReadMatchWindowUs;
     QTest::newRow("on the recorded cycles")
-        << QVector<qint64> { 5000, 10000, 15000 } << QByteArray("a|b|c");
+        << QVector<qint64> { 5000, 10000, 15000 } << 64 << QByteArray("a|bb|c");
     QTest::newRow("a cycle a little early, the next a little late")
-        << QVector<qint64> { 5000, 10000 - w + 1, 15000 + w - 1 } << QByteArray("a|b|c");
+        << QVector<qint64> { 5000, 10000 - w + 1, 15000 + w - 1 } << 64 << QByteArray("a|bb|c");
     QTest::newRow("a cycle half a cycle late takes the one it missed too")
-        << QVector<qint64> { 5000, 15000 + w } << QByteArray("a|bc");
-    QTest::newRow("every cycle late by less than half a cycle")
-        << QVector<qint64> { 5000 + w - 1, 10000 + w - 1, 15000 + w - 1 } << QByteArray("a|b|c");
+        << QVector<qint64> { 5000, 15000 + w } << 64 << QByteArray("a|bbc");
+    QTest::newRow("every cycle late by less than half a cycle") << QVector<qint64> { 5000 + w - 1,
+        10000 + w - 1, 15000 + w - 1 } << 64 << QByteArray("a|bb|c");
     QTest::newRow("every cycle early by half a cycle")
-        << QVector<qint64> { 5000 - w, 10000 - w, 15000 - w } << QByteArray("a|b|c");
+        << QVector<qint64> { 5000 - w, 10000 - w, 15000 - w } << 64 << QByteArray("a|bb|c");
+    // The late read has room for the one it missed, not for the next one whole.
+    QTest::newRow("a late read too small for two recorded reads")
+        << QVector<qint64> { 5000, 15000 + w, 15000 + w } << 2 << QByteArray("a|bb|c");
+    QTest::newRow("a recorded read larger than the read, taken in parts")
+        << QVector<qint64> { 10000, 10000, 10000 } << 1 << QByteArray("a|b|b");
 }
 
 void tst_ReplayDevice::eachReadStandsForOneRecordedRead()
 {
     QFETCH(QVector<qint64>, readsAtUs);
+    QFETCH(int, readSize);
     QFETCH(QByteArray, handedOut);
     ReplayDevice device(false, clock.function());
     QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
         { RecordType::ReceiverBytes, 5000, "a" }, { RecordType::GameStatus, 9000, "s" },
-        { RecordType::ReceiverBytes, 10000, "b" }, { RecordType::ReceiverBytes, 15000, "c" },
+        { RecordType::ReceiverBytes, 10000, "bb" }, { RecordType::ReceiverBytes, 15000, "c" },
         { RecordType::ReceiverBytes, 60000, "z" } }))));
     const qint64 start = clock.nowUs;
     QByteArrayList got;
     for (qint64 at : readsAtUs) {
         clock.nowUs = start + at;
-        const qint64 n = device.read(buffer, sizeof buffer);
+        const qint64 n = device.read(buffer, readSize);
         QVERIFY(n >= 0);
         got.append(QByteArray(buffer, int(n)));
     }

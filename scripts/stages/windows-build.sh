@@ -67,7 +67,7 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    exec 3>&- 2>/dev/null || true
+    { exec 3>&-; } 2>/dev/null || true
     wine_stop
     windows_display_stop
     # The end-to-end run's logs, the recorded datagrams and the window's picture, on request.
@@ -84,7 +84,7 @@ trap cleanup EXIT
 # pointing at it (and at each new one after a replug). It runs until its input closes.
 start_simulator() {
     local link="$1"; shift
-    exec 3>&- 2>/dev/null || true
+    { exec 3>&-; } 2>/dev/null || true
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null || true
         wait "$sim_pid" 2>/dev/null || true
