@@ -83,6 +83,7 @@ bool ReplayDevice::open(const QString &portName)
     anchorAt(next, now);
     cursor = next + 1;
     cursorOffset = 0;
+    notEarlyUntilUs = 0;
     opened = true;
     lost = false;
     lastError = SerialError::None;
@@ -115,8 +116,13 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             continue;
         }
         const recording::RecordEntry &record = records[cursor];
-        if (dueUs(cursor) > handOutLimit(record.type, handedARead, now))
+        if (dueUs(cursor) > handOutLimit(record.type, handedARead, now < notEarlyUntilUs, now))
             break;
+        // Past a recorded clear that the replaying bridge has not made yet, nothing is handed
+        // out early: the bytes the recorded bridge read after it (the serial-number reply) would
+        // reach the bridge before its own clear and be thrown away by it.
+        if (record.type == RecordType::Cleared && cursor >= clearsMatched)
+            notEarlyUntilUs = dueUs(cursor) + ClearMatchWindowUs;
         if (record.type == RecordType::Lost) {
             if (copied > 0)
                 break;
@@ -196,6 +202,7 @@ void ReplayDevice::clear()
         ++match;
     const bool matched = match < records.size() && records[match].type == RecordType::Cleared
         && dueUs(match) <= now + ClearMatchWindowUs;
+    notEarlyUntilUs = 0;
     if (matched)
         clearsMatched = match + 1;
     // What has arrived goes, as on a real port; what the recorded bridge read after its own
@@ -207,17 +214,18 @@ void ReplayDevice::clear()
     }
 }
 
-qint64 ReplayDevice::handOutLimit(RecordType type, bool handedARead, qint64 nowUs)
+qint64 ReplayDevice::handOutLimit(RecordType type, bool handedARead, bool notEarly, qint64 nowUs)
 {
+    const qint64 early = notEarly ? 0 : ReadMatchWindowUs;
     switch (type) {
     case RecordType::ReceiverBytes:
-        return handedARead ? nowUs - ReadMatchWindowUs : nowUs + ReadMatchWindowUs;
+        return handedARead ? nowUs - ReadMatchWindowUs : nowUs + early;
     case RecordType::CommandBytes:
     case RecordType::GameStatus:
     case RecordType::SerialNumber:
     case RecordType::Gap:
         // Passed over unplayed; they must not hold back the read that follows them.
-        return handedARead ? nowUs : nowUs + ReadMatchWindowUs;
+        return handedARead ? nowUs : nowUs + early;
     case RecordType::Opened:
     case RecordType::OpenFailed:
     case RecordType::Closed:

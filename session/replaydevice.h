@@ -56,7 +56,8 @@ public:
 private:
     bool load(const QString &fileName);
     // The latest due time at which a record of this type is taken by a read at nowUs.
-    static qint64 handOutLimit(recording::RecordType type, bool handedARead, qint64 nowUs);
+    static qint64 handOutLimit(
+        recording::RecordType type, bool handedARead, bool notEarly, qint64 nowUs);
     qint64 dueUs(std::size_t index) const;
     void anchorAt(std::size_t index, qint64 nowUs);
     // At the last record: starts over when looping (false), else the device is lost (true).
@@ -76,6 +77,9 @@ private:
     std::size_t cursor = 0;
     int cursorOffset = 0; // bytes of the cursor's record already handed out
     std::size_t clearsMatched = 0; // records before this index hold no unmatched clear
+    // Until then nothing is handed out early: a recorded clear has been passed that the
+    // replaying bridge has not made yet.
+    qint64 notEarlyUntilUs = 0;
     // Recorded time anchorRecordedUs plays at anchorNowUs on the clock.
     qint64 anchorRecordedUs = 0;
     qint64 anchorNowUs = 0;

@@ -63,6 +63,7 @@ private slots:
     void recordedUnplugsComeBackAtTheirMoments();
     void eachReadStandsForOneRecordedRead_data();
     void eachReadStandsForOneRecordedRead();
+    void nothingEarlyPastAClearNotYetMade();
 
 private:
     QString write(const QByteArray &bytes);
@@ -370,6 +371,23 @@ void tst_ReplayDevice::eachReadStandsForOneRecordedRead()
         got.append(QByteArray(buffer, int(n)));
     }
     QCOMPARE(got.join('|'), handedOut);
+}
+
+// The serial-number reply the recorded bridge read after its clear is not handed out early,
+// before the replaying bridge has made that clear and would throw the reply away with it.
+void tst_ReplayDevice::nothingEarlyPastAClearNotYetMade()
+{
+    ReplayDevice device(false, clock.function());
+    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
+        { RecordType::ReceiverBytes, 5000, "a" }, { RecordType::Cleared, 10000, {} },
+        { RecordType::ReceiverBytes, 15000, "F4" } }))));
+    const qint64 start = clock.nowUs;
+    clock.nowUs = start + 10000;
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("a"));
+    clock.nowUs = start + 15000 - ReplayDevice::ReadMatchWindowUs;
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
+    device.clear();
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("F4"));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplayDevice)

@@ -402,6 +402,9 @@ wait_for "$StartBoundS" "$work/simulate.out" 'VeltraS: [1-9][0-9]* datagrams/s.*
 head -n 1 "$work/simulate.log" | grep -q 'port: simulated receiver' \
     || { cat "$work/simulate.log" >&2; fail "--simulate: the log's first line does not say so"; }
 sleep "$SteadyS"
+# Once the game has gone, the system refuses every other send to its port: the frames are
+# compared up to here.
+game_lines=$(wc -l <"$work/simulate.datagrams")
 wine_run 30 taskkill /IM VeltraS.exe >/dev/null 2>&1 || fail "taskkill could not reach the stand-in"
 end_bridge simulate
 python3 "$work/formula.py" "$work/simulate.datagrams" "$work/simulate.frames" \
@@ -416,10 +419,13 @@ grep -q 'the recording has played to its end' "$work/replay.log" \
 python3 "$work/formula.py" "$work/replay.datagrams" "$work/replay.frames" \
     || fail "--replay: the game's datagrams"
 # Frame by frame: what the replay gave the game, in order, is what the recorded run gave it.
-python3 - "$work/simulate.frames" "$work/replay.frames" <<'EOF' || fail "--replay: not the recorded frames"
-import sys
-recorded = [int(l) for l in open(sys.argv[1])]
-replayed = [int(l) for l in open(sys.argv[2])]
+python3 - "$work/simulate.frames" "$work/replay.frames" "$work/simulate.datagrams" "$game_lines" \
+    <<'EOF' || fail "--replay: not the recorded frames"
+import struct, sys
+lines = open(sys.argv[3]).read().split()[: int(sys.argv[4])]
+last = max(struct.unpack("<18f", bytes.fromhex(l))[6] for l in lines)
+recorded = [int(l) for l in open(sys.argv[1]) if int(l) <= last]
+replayed = [int(l) for l in open(sys.argv[2]) if int(l) <= last]
 at = 0
 for n in replayed:
     while at < len(recorded) and recorded[at] != n:
