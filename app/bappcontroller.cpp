@@ -26,12 +26,13 @@ constexpr int MinPortLabelWidthPx = 60;
 
 } // namespace
 
-BAppController::BAppController(
-    Ui::BMainWindow *ui, QObject *parent, PortLister ports, bool reconnect, QString namedPort)
+BAppController::BAppController(Ui::BMainWindow *ui, QObject *parent, PortLister ports,
+    bool reconnect, QString namedPort, AcquisitionSource source)
     : QObject(parent)
     , ui(ui)
     , watch(new ReceiverWatch(std::move(ports), reconnect, !namedPort.isEmpty(), this))
     , namedPort(std::move(namedPort))
+    , source(std::move(source))
 {
     connect(watch, &ReceiverWatch::found, this, [this](PortDescription port, bool uart) {
         state = receiverstate::afterDiscovery(state, &port, uart);
@@ -54,7 +55,7 @@ BAppController::BAppController(
 
 void BAppController::startWorkers()
 {
-    workers = new WorkerThreads(watch->port().portName, this);
+    workers = new WorkerThreads(watch->port().portName, source, this);
     BDAQ *daq = workers->daq();
     BProcessRunner *runner = workers->runner();
     connect(this, &BAppController::finish_threads, workers, &WorkerThreads::stop);
@@ -186,6 +187,12 @@ void BAppController::updateStatus(ReceiverEvent event)
         break;
     case ReceiverEvent::Kind::Lost:
         watch->startLooking();
+        break;
+    case ReceiverEvent::Kind::SourceEnded:
+        // Nothing will come back to look for: the run is over, as the game's end makes it.
+        watch->stopLooking();
+        qCInfo(lcApp) << "the recording has played to its end; the run ends";
+        QTimer::singleShot(0, this, &BAppController::terminateApp);
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 #include "receivererror.h"
 #include "receiverevent.h"
 #include "receiverstate.h"
+#include "workerthreads.h"
 
 #include <QObject>
 #include <QString>
@@ -32,7 +33,7 @@ public:
     // named on the command line, empty when the receiver is looked for by its USB ids.
     BAppController(Ui::BMainWindow *ui, QObject *parent,
         PortLister ports = &portdiscovery::systemPorts, bool reconnect = true,
-        QString namedPort = QString());
+        QString namedPort = QString(), AcquisitionSource source = AcquisitionSource());
     ~BAppController() override;
 
     // 0, ExitReceiverError or ExitGameError: the first failure of the run decides.
@@ -76,6 +77,7 @@ private:
     ReceiverWatch *watch = nullptr;
     WorkerThreads *workers = nullptr;
     QString namedPort;
+    AcquisitionSource source;
     // Start-up fails when the worker cannot open the port before it ever held it; a later
     // failure (a reopen) is shown on the label only.
     bool portWasAcquired = false;

@@ -17,11 +17,16 @@ BMainWindow::BMainWindow(PortLister ports, bool reconnect, QWidget *parent)
 
 BMainWindow::BMainWindow(
     PortLister ports, bool reconnect, const QString &namedPort, QWidget *parent)
+    : BMainWindow(std::move(ports), reconnect, namedPort, AcquisitionSource(), parent)
+{ }
+
+BMainWindow::BMainWindow(PortLister ports, bool reconnect, const QString &namedPort,
+    const AcquisitionSource &source, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::BMainWindow)
 {
     ui->setupUi(this);
-    controller = new BAppController(ui, this, std::move(ports), reconnect, namedPort);
+    controller = new BAppController(ui, this, std::move(ports), reconnect, namedPort, source);
 }
 
 BMainWindow::~BMainWindow()

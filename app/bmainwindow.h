@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portdiscovery.h"
+#include "workerthreads.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -25,6 +26,9 @@ public:
     // the receiver error box names it when it does not.
     BMainWindow(
         PortLister ports, bool reconnect, const QString &namedPort, QWidget *parent = nullptr);
+    // source: where the receiver's data comes from (a replay, the simulator) and what records it.
+    BMainWindow(PortLister ports, bool reconnect, const QString &namedPort,
+        const AcquisitionSource &source, QWidget *parent = nullptr);
     ~BMainWindow() override;
 
     // What the program exits with once the event loop has ended (the controller's code).

@@ -21,11 +21,48 @@ namespace {
     const char *const QtFlags[] = { "reverse", "widgetcount" };
 
     // Options whose value names something and so may not be empty.
-    const char *const OptionsNamingSomething[] = { "port", "log-file", "screenshot" };
+    const char *const OptionsNamingSomething[]
+        = { "port", "log-file", "screenshot", "record", "replay", "export" };
+    // The simulated receiver's options, each a count of milliseconds.
+    const char *const SimulationDurations[] = { "simulate-unplug", "simulate-unplugged-for" };
+    const char *const SimulationOptions[]
+        = { "simulate-no-serial", "simulate-unplug", "simulate-unplugged-for" };
 
     QString tr(const char *text)
     {
         return QCoreApplication::translate("main", text);
+    }
+
+    // What is wrong with the choice of the receiver's source, one sentence; empty when nothing.
+    QString sourceConflict(const QCommandLineParser &parser)
+    {
+        const bool replay = parser.isSet(QStringLiteral("replay"));
+        const bool simulate = parser.isSet(QStringLiteral("simulate"));
+        if (replay && simulate)
+            return tr("'--replay' and '--simulate' cannot be used together.");
+        if ((replay || simulate) && parser.isSet(QStringLiteral("port")))
+            return tr("'--%1' takes the place of a port: leave out '--port'.")
+                .arg(replay ? QStringLiteral("replay") : QStringLiteral("simulate"));
+        if (parser.isSet(QStringLiteral("loop")) && !replay)
+            return tr("'--loop' goes with '--replay'.");
+        for (const char *name : SimulationOptions) {
+            if (parser.isSet(QString::fromLatin1(name)) && !simulate)
+                return tr("'--%1' goes with '--simulate'.").arg(QString::fromLatin1(name));
+        }
+        if (parser.isSet(QStringLiteral("simulate-unplugged-for"))
+            && !parser.isSet(QStringLiteral("simulate-unplug")))
+            return tr("'--simulate-unplugged-for' goes with '--simulate-unplug'.");
+        for (const char *name : SimulationDurations) {
+            const QString option = QString::fromLatin1(name);
+            if (!parser.isSet(option))
+                continue;
+            bool number = false;
+            const qint64 ms = parser.value(option).toLongLong(&number);
+            if (!number || ms < 0)
+                return tr("'--%1' needs a number of milliseconds, not '%2'.")
+                    .arg(option, parser.value(option));
+        }
+        return QString();
     }
 
 } // namespace
@@ -52,6 +89,32 @@ void addOptions(QCommandLineParser &parser)
         tr("Check the receiver, its access and stream, the UDP ports, the game and the log "
            "file once, print a report for support, and exit (codes below); needs no game "
            "and no display.") });
+    parser.addOption({ QStringLiteral("record"),
+        tr("Record the session to <file>: the receiver's bytes and the commands with their "
+           "times, the game's status datagrams and the serial number (docs/recording.md)."),
+        QStringLiteral("file") });
+    parser.addOption({ QStringLiteral("replay"),
+        tr("Play the recording <file> as the receiver, at its recorded pace, in place of a "
+           "port; the run ends at its end."),
+        QStringLiteral("file") });
+    parser.addOption({ QStringLiteral("loop"),
+        tr("With --replay: start the recording over at its end instead of ending the run.") });
+    parser.addOption({ QStringLiteral("simulate"),
+        tr("Use the built-in simulated receiver (serial number 123456, 1000 frames/s) in "
+           "place of a port; needs no hardware.") });
+    parser.addOption({ QStringLiteral("simulate-no-serial"),
+        tr("With --simulate: the receiver never answers the serial-number query.") });
+    parser.addOption({ QStringLiteral("simulate-unplug"),
+        tr("With --simulate: pull the cable <ms> milliseconds after the port opens."),
+        QStringLiteral("ms") });
+    parser.addOption({ QStringLiteral("simulate-unplugged-for"),
+        tr("With --simulate-unplug: plug it in again after <ms> milliseconds (3000 unless "
+           "given)."),
+        QStringLiteral("ms") });
+    parser.addOption({ QStringLiteral("export"),
+        tr("Write the frames of the recording <file> as CSV to the file named after it, "
+           "one row per frame, and exit."),
+        QStringLiteral("file") });
     parser.addOption({ QStringLiteral("log-file"),
         tr("Copy the diagnostics to <path> in place of the default log file (below); "
            "standard error gets them too."),
@@ -84,7 +147,12 @@ Request check(const QStringList &arguments)
         return request;
     }
     const QStringList extra = parser.positionalArguments();
-    if (!extra.isEmpty()) {
+    if (parser.isSet(QStringLiteral("export")) && extra.size() != 1) {
+        request.action = Request::Invalid;
+        request.error = tr("'--export' needs the recording and then the CSV file to write.");
+        return request;
+    }
+    if (!extra.isEmpty() && !parser.isSet(QStringLiteral("export"))) {
         request.action = Request::Invalid;
         request.error = extra.size() == 1
             ? tr("Unexpected argument '%1'.").arg(extra.first())
@@ -99,6 +167,12 @@ Request check(const QStringList &arguments)
             return request;
         }
     }
+    const QString conflict = sourceConflict(parser);
+    if (!conflict.isEmpty()) {
+        request.action = Request::Invalid;
+        request.error = conflict;
+        return request;
+    }
     if (parser.isSet(QStringLiteral("help"))
         || parser.optionNames().contains(QStringLiteral("help-all")))
         request.action = Request::Help;
@@ -108,6 +182,8 @@ Request check(const QStringList &arguments)
         request.action = Request::ListPorts;
     else if (parser.isSet(QStringLiteral("diagnose")))
         request.action = Request::Diagnose;
+    else if (parser.isSet(QStringLiteral("export")))
+        request.action = Request::Export;
     return request;
 }
 

@@ -31,11 +31,11 @@ enum class Platform { Unix, Windows };
 Platform hostPlatform();
 
 // What the arguments ask for, decided before any application object exists: a window needs
-// a display, and neither a bad command line nor --help, --version, --list-ports or --diagnose
-// may need one.
+// a display, and neither a bad command line nor --help, --version, --list-ports, --diagnose
+// or --export may need one.
 struct Request
 {
-    enum Action { Run, Help, Version, ListPorts, Diagnose, Invalid };
+    enum Action { Run, Help, Version, ListPorts, Diagnose, Export, Invalid };
     Action action = Run;
     QString error; // for Invalid: what is wrong, one sentence
 };

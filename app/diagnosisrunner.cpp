@@ -28,7 +28,7 @@ namespace {
     constexpr qint64 ProbeLimitMs
         = StreamProbe::SerialPhaseMs + 2000 + StreamProbe::StreamMs + 2000;
 
-    void tell(SerialDevice &device, const StreamProbe::Command &command)
+    void tell(ReceiverDevice &device, const StreamProbe::Command &command)
     {
         if (command.clearPort)
             device.clear();
@@ -37,7 +37,7 @@ namespace {
     }
 
     // The probe's cycles every 5 ms on a precise timer, as the worker runs them.
-    void probe(SerialDevice &device, diagnosis::Facts &facts)
+    void probe(ReceiverDevice &device, diagnosis::Facts &facts)
     {
         StreamProbe probe;
         QElapsedTimer clock;
@@ -63,25 +63,33 @@ namespace {
         facts.stream = probe.result();
     }
 
-    void checkReceiver(const PortDescription &port, diagnosis::Facts &facts)
+    // makeDevice empty: the serial port, its access and its latency timer checked as well.
+    void checkReceiver(const PortDescription &port, const ReceiverDeviceFactory &makeDevice,
+        diagnosis::Facts &facts)
     {
         const QString location
             = port.systemLocation.isEmpty() ? port.portName : port.systemLocation;
-        facts.access = diagnosisplatform::accessFacts(location);
+        if (!makeDevice)
+            facts.access = diagnosisplatform::accessFacts(location);
         // A busy port is left alone: opening it could take the bytes its holder waits for.
         if (port.busy || port.permissionDenied)
             return;
-        SerialDevice device;
-        facts.opened = device.open(port.portName);
+        const std::unique_ptr<ReceiverDevice> device
+            = makeDevice ? makeDevice() : std::make_unique<SerialDevice>();
+        facts.opened = device->open(port.portName);
         if (!facts.opened) {
-            facts.openError = device.error();
-            facts.openReason = device.errorString();
+            facts.openError = device->error();
+            facts.openReason = device->errorString();
             return;
         }
-        facts.latency = latencytimer::read(location);
-        facts.latencyRemedy = diagnosisplatform::latencyRemedy(facts.latency);
-        probe(device, facts);
-        device.close();
+        if (makeDevice) {
+            facts.latency.source = QStringLiteral("none, no driver between");
+        } else {
+            facts.latency = latencytimer::read(location);
+            facts.latencyRemedy = diagnosisplatform::latencyRemedy(facts.latency);
+        }
+        probe(*device, facts);
+        device->close();
     }
 
     void checkUdp(diagnosis::Facts &facts)
@@ -129,35 +137,55 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // A running bridge holds the receiver and the game's ports: they are left alone.
+    int runOn(diagnosis::Facts facts, const ReceiverDeviceFactory &makeDevice,
+        const QString &logPath, QTextStream &out)
+    {
+        // Held for the check's few seconds, so that no bridge starts on the receiver meanwhile.
+        SingleInstance instance;
+        if (instance.claim() == SingleInstance::Outcome::AlreadyRunning) {
+            facts.bridgeRunning = true;
+            facts.bridgePid = instance.holderPid();
+        }
+        const portdiscovery::Choice choice = portdiscovery::chooseReceiver(facts.ports);
+        if (choice.index >= 0 && !facts.bridgeRunning)
+            checkReceiver(facts.ports.at(choice.index), makeDevice, facts);
+        if (!facts.bridgeRunning)
+            checkUdp(facts);
+        const gamelocator::GameSearch game = gamelocator::searchGame(
+            QStringLiteral("VeltraS"), QCoreApplication::applicationDirPath());
+        facts.gameProgram = game.program;
+        facts.gamePath = game.found;
+        facts.gameFolders = game.folders;
+        facts.logPath = logPath;
+        facts.logWritable = !logPath.isEmpty() && writable(logPath);
+
+        const diagnosis::Report report = diagnosis::build(facts);
+        out << report.text;
+        out.flush();
+        return report.exitCode;
+    }
+
+} // namespace
+
 int run(const QString &namedPort, const QString &logPath, QTextStream &out)
 {
     diagnosis::Facts facts;
     facts.namedPort = namedPort;
-    // Held for the check's few seconds, so that no bridge starts on the receiver meanwhile.
-    SingleInstance instance;
-    if (instance.claim() == SingleInstance::Outcome::AlreadyRunning) {
-        facts.bridgeRunning = true;
-        facts.bridgePid = instance.holderPid();
-    }
     facts.ports
         = namedPort.isEmpty() ? portdiscovery::systemPorts() : portdiscovery::namedPort(namedPort);
-    const portdiscovery::Choice choice = portdiscovery::chooseReceiver(facts.ports);
-    if (choice.index >= 0 && !facts.bridgeRunning)
-        checkReceiver(facts.ports.at(choice.index), facts);
-    if (!facts.bridgeRunning)
-        checkUdp(facts);
-    const gamelocator::GameSearch game = gamelocator::searchGame(
-        QStringLiteral("VeltraS"), QCoreApplication::applicationDirPath());
-    facts.gameProgram = game.program;
-    facts.gamePath = game.found;
-    facts.gameFolders = game.folders;
-    facts.logPath = logPath;
-    facts.logWritable = !logPath.isEmpty() && writable(logPath);
+    return runOn(facts, ReceiverDeviceFactory(), logPath, out);
+}
 
-    const diagnosis::Report report = diagnosis::build(facts);
-    out << report.text;
-    out.flush();
-    return report.exitCode;
+int run(const QList<PortDescription> &ports, const ReceiverDeviceFactory &makeDevice,
+    const QString &logPath, QTextStream &out)
+{
+    diagnosis::Facts facts;
+    facts.ports = ports;
+    facts.namedPort = ports.isEmpty() ? QString() : ports.first().portName;
+    return runOn(facts, makeDevice, logPath, out);
 }
 
 } // namespace diagnosisrunner

@@ -1,6 +1,7 @@
 #include "applogging.h"
 #include "bmainwindow.h"
 #include "commandline.h"
+#include "devicechoice.h"
 #include "diagnosisrunner.h"
 #include "gameproblem.h"
 #include "logfile.h"
@@ -9,16 +10,24 @@
 #include "portdiscovery.h"
 #include "processsetup.h"
 #include "realtimepolicy.h"
+#include "recordingexport.h"
+#include "recordingreader.h"
+#include "replaydevice.h"
 #include "serialdevice.h"
+#include "sessionrecorder.h"
 #include "signalwatcher.h"
 #include "singleinstance.h"
 #include "stderrwriter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QMetaType>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <QTextStream>
 #include <QTimer>
@@ -33,8 +42,38 @@ static void describeApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRA_VERSION));
 }
 
-// --help, --version, --list-ports and --diagnose need no window, and so no display. The texts are
-// written here rather than by the parser, which on Windows would show a message box.
+// --export FILE.rec OUT.csv: every frame of the recording as a CSV row. A file that is no
+// recording is refused; a damaged one is exported up to the damage, which is said.
+static int exportRecording(const QString &recordingFile, const QString &csvFile)
+{
+    QTextStream err(stderr);
+    QFile in(recordingFile);
+    if (!in.open(QIODevice::ReadOnly)) {
+        err << "veltra: cannot read the recording " << QDir::toNativeSeparators(recordingFile)
+            << ": " << in.errorString() << '\n';
+        return commandline::ExitBadCommandLine;
+    }
+    const recording::Contents contents = recording::readRecording(in.readAll());
+    if (!contents.isRecording) {
+        err << "veltra: " << QDir::toNativeSeparators(recordingFile) << ": " << contents.refusal
+            << '\n';
+        return commandline::ExitBadCommandLine;
+    }
+    QSaveFile out(csvFile);
+    if (!out.open(QIODevice::WriteOnly) || !recording::exportFramesCsv(contents, out)
+        || !out.commit()) {
+        err << "veltra: cannot write " << QDir::toNativeSeparators(csvFile) << ": "
+            << out.errorString() << '\n';
+        return commandline::ExitBadCommandLine;
+    }
+    if (!contents.complete)
+        err << "veltra: the recording is damaged at byte " << contents.stoppedAtByte << " ("
+            << contents.damage << "); the frames before it were exported\n";
+    return commandline::ExitOrdinary;
+}
+
+// --help, --version, --list-ports, --diagnose and --export need no window, and so no display. The
+// texts are written here rather than by the parser, which on Windows would show a message box.
 static int runConsoleOnly(int argc, char **argv, commandline::Request::Action action)
 {
     QCoreApplication app(argc, argv);
@@ -64,11 +103,20 @@ static int runConsoleOnly(int argc, char **argv, commandline::Request::Action ac
             out << commandline::describePorts(portdiscovery::systemPorts());
         }
         break;
-    case commandline::Request::Diagnose:
-        return diagnosisrunner::run(parser.value(QStringLiteral("port")),
-            parser.isSet(QStringLiteral("log-file")) ? parser.value(QStringLiteral("log-file"))
-                                                     : LogFile::defaultPath(),
-            out);
+    case commandline::Request::Diagnose: {
+        const QString logPath = parser.isSet(QStringLiteral("log-file"))
+            ? parser.value(QStringLiteral("log-file"))
+            : LogFile::defaultPath();
+        // With --simulate or --replay, everything but the receiver itself is checked.
+        const DeviceChoice devices = DeviceChoice::fromCommandLine(parser);
+        if (devices.source != DeviceChoice::Source::SerialPort)
+            return diagnosisrunner::run(
+                devices.ports(PortLister())(), devices.deviceFactory(), logPath, out);
+        return diagnosisrunner::run(parser.value(QStringLiteral("port")), logPath, out);
+    }
+    case commandline::Request::Export:
+        return exportRecording(
+            parser.value(QStringLiteral("export")), parser.positionalArguments().value(0));
     case commandline::Request::Run:
     case commandline::Request::Invalid:
         break;
@@ -88,14 +136,16 @@ static QString quoted(const QString &argument)
 }
 
 // The first line of every run, for support: what runs where, and how it was asked to.
-static QString runDescription(const QCommandLineParser &parser)
+static QString runDescription(const QCommandLineParser &parser, const DeviceChoice &devices)
 {
     QStringList arguments = QCoreApplication::arguments().mid(1);
     for (QString &argument : arguments)
         argument = quoted(argument);
-    const QString port = parser.isSet(QStringLiteral("port"))
+    QString port = parser.isSet(QStringLiteral("port"))
         ? parser.value(QStringLiteral("port")) + QStringLiteral(" (--port)")
         : QStringLiteral("found by its USB ids");
+    if (devices.source != DeviceChoice::Source::SerialPort)
+        port = devices.describe();
     return QStringLiteral("veltra %1, Qt %2 (built with %3), %4 %5 (kernel %6), pid %7, "
                           "arguments: %8, port: %9")
         .arg(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion()),
@@ -183,11 +233,44 @@ int main(int argc, char **argv)
         logFile.markRunStart(QStringLiteral("veltra %1 started, pid %2")
                                  .arg(QCoreApplication::applicationVersion())
                                  .arg(QCoreApplication::applicationPid()));
-    qCInfo(lcApp).noquote() << runDescription(parser);
+    const DeviceChoice devices = DeviceChoice::fromCommandLine(parser);
+    qCInfo(lcApp).noquote() << runDescription(parser, devices);
     // A run without the claim is still a run: the user asked for one.
     if (claim == SingleInstance::Outcome::Unavailable)
         qCWarning(lcApp).noquote()
             << "cannot make sure that no other Veltra runs:" << instance.errorString();
+
+    // A recording that cannot be played is refused before anything starts.
+    if (devices.source == DeviceChoice::Source::Replay) {
+        ReplayDevice check(devices.replayFile, false, [] { return qint64(0); });
+        if (!check.open(devices.portName())) {
+            qCCritical(lcApp).noquote() << "veltra:" << check.errorString();
+            return commandline::ExitBadCommandLine;
+        }
+    }
+    AcquisitionSource source;
+    source.makeDevice = devices.deviceFactory();
+    // Declared before the window: it takes records until the worker threads have ended.
+    SessionRecorder recorder;
+    if (!devices.recordFile.isEmpty()) {
+        const QString recordedPort = devices.source == DeviceChoice::Source::SerialPort
+            ? parser.value(QStringLiteral("port"))
+            : devices.portName();
+        if (!recorder.start(devices.recordFile, QCoreApplication::applicationVersion(),
+                recordedPort, QDateTime::currentMSecsSinceEpoch())) {
+            qCCritical(lcApp).noquote() << "veltra: cannot record:" << recorder.errorString();
+            return commandline::ExitBadCommandLine;
+        }
+        qCInfo(lcApp).noquote() << "recording the session to"
+                                << QDir::toNativeSeparators(devices.recordFile);
+        source.makeDevice = recorder.recording(
+            source.makeDevice ? source.makeDevice : SerialDevice::factory(receiver::BaudRate));
+        SessionRecorder *taking = &recorder;
+        source.tap.gameStatus
+            = [taking](const QByteArray &datagram) { taking->gameStatus(datagram); };
+        source.tap.serialNumberLearned
+            = [taking](qint32 number) { taking->serialNumberLearned(number); };
+    }
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
@@ -196,12 +279,15 @@ int main(int argc, char **argv)
     });
 
     PortLister ports = &portdiscovery::systemPorts;
-    const QString namedPort = parser.value(QStringLiteral("port"));
+    QString namedPort = parser.value(QStringLiteral("port"));
     if (parser.isSet(QStringLiteral("port")))
         ports = [namedPort] { return portdiscovery::namedPort(namedPort); };
+    if (devices.source != DeviceChoice::Source::SerialPort)
+        namedPort = devices.portName();
+    ports = devices.ports(std::move(ports));
 
     auto window = std::make_unique<BMainWindow>(
-        std::move(ports), !parser.isSet(QStringLiteral("no-reconnect")), namedPort);
+        std::move(ports), !parser.isSet(QStringLiteral("no-reconnect")), namedPort, source);
     window->show();
     const QString screenshotFile = parser.value(QStringLiteral("screenshot"));
     if (!screenshotFile.isEmpty()) {
@@ -215,6 +301,12 @@ int main(int argc, char **argv)
     // Decided by how the run ended (the receiver error box, the game), not by the loop.
     const int result = window->exitCode();
     window.reset();
+    // The worker threads have ended: nothing pushes any more. A failed recording has been
+    // logged by its writer and leaves the exit code alone.
+    recorder.stop();
+    if (!devices.recordFile.isEmpty() && !recorder.failed())
+        qCInfo(lcApp).noquote() << "recorded" << recorder.bytesWritten() << "bytes to"
+                                << QDir::toNativeSeparators(devices.recordFile);
     if (const qint64 dropped = stderrWriter.droppedLines())
         qCWarning(lcApp) << dropped << "diagnostic lines could not be written to standard error";
     if (const qint64 dropped = logFile.droppedLines())

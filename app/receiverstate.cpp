@@ -97,6 +97,7 @@ ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
         state.daqState = DaqState::ReceiverError;
         break;
     case Kind::SerialNumberLearned:
+    case Kind::SourceEnded:
         break;
     }
     return settled(state);

@@ -1,9 +1,9 @@
 #include "workerthreads.h"
 
 #include "applogging.h"
-#include "bdaq.h"
 #include "bprocessrunner.h"
 #include "receiverevent.h"
+#include "serialdevice.h"
 
 namespace {
 
@@ -20,12 +20,22 @@ constexpr int RunnerThreadWaitMs = 8000;
 } // namespace
 
 WorkerThreads::WorkerThreads(const QString &portName, QObject *parent)
+    : WorkerThreads(portName, AcquisitionSource(), parent)
+{ }
+
+WorkerThreads::WorkerThreads(
+    const QString &portName, const AcquisitionSource &source, QObject *parent)
     : QObject(parent)
 {
     // The worker's events cross to the main thread as queued calls.
     qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
     daqThread = new QThread(this);
-    daqWorker = new BDAQ(portName, nullptr);
+    BridgeSettings settings;
+    settings.portName = portName;
+    daqWorker = new BDAQ(settings,
+        source.makeDevice ? source.makeDevice : SerialDevice::factory(settings.baudRate),
+        BridgeClock::system(), nullptr);
+    daqWorker->setSessionTap(source.tap);
     daqWorker->moveToThread(daqThread);
     connect(daqThread, &QThread::started, daqWorker, &BDAQ::initializeVariables);
     connect(this, &WorkerThreads::finish, daqWorker, &BDAQ::cleanExit);

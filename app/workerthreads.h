@@ -1,12 +1,22 @@
 #pragma once
 
+#include "bdaq.h"
+#include "receiverdevice.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
 
-class BDAQ;
 class BProcessRunner;
+
+// Where the acquisition worker's device comes from, and what a recording of the run takes
+// from the worker. The default: the serial port, nothing recorded.
+struct AcquisitionSource
+{
+    ReceiverDeviceFactory makeDevice; // empty: the serial port
+    SessionTap tap;
+};
 
 // The acquisition worker and the game runner, each in a thread of its own: created, wired to
 // each other and to their threads, started, and at the end stopped within a bounded wait.
@@ -17,6 +27,7 @@ public:
     // Creates both workers for the receiver on portName; nothing runs before start(), so
     // that their signals can be connected first.
     WorkerThreads(const QString &portName, QObject *parent);
+    WorkerThreads(const QString &portName, const AcquisitionSource &source, QObject *parent);
     ~WorkerThreads() override;
 
     BDAQ *daq() const { return daqWorker; }

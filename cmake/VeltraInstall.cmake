@@ -22,7 +22,7 @@ if(WIN32)
     # and its plugins import, and nothing else. No translation is ever loaded.
     install(TARGETS veltra RUNTIME DESTINATION .)
     install(FILES "${CMAKE_CURRENT_LIST_DIR}/../LICENSE" DESTINATION . RENAME LICENSE.txt)
-    install(FILES "${_veltra_docs}/windows.md" DESTINATION .)
+    install(FILES "${_veltra_docs}/windows.md" "${_veltra_docs}/recording.md" DESTINATION .)
 
     # What ships beside the program, and its path in the install folder (for the strip).
     set(_veltra_qt Qt${QT_VERSION_MAJOR})
@@ -157,7 +157,7 @@ foreach(size IN ITEMS 48 64 128 256)
 endforeach()
 install(FILES "${_veltra_packaging}/60-veltra-receiver.rules" DESTINATION ${VELTRA_UDEV_RULES_DIR})
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/../README.md" "${_veltra_docs}/install.md"
-        "${_veltra_docs}/receiver-on-linux.md"
+        "${_veltra_docs}/receiver-on-linux.md" "${_veltra_docs}/recording.md"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The licence in the machine-readable form Debian asks for.
 install(FILES "${_veltra_packaging}/debian/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})

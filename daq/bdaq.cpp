@@ -19,7 +19,13 @@ BDAQ::BDAQ(
     : QObject(parent)
     , settings(std::move(settings))
     , clock(std::move(clock))
-    , serialPort(std::move(makeDevice), [this](const QString &reason) { receiverLost(reason); })
+    , serialPort(
+          [this, makeDevice = std::move(makeDevice)] {
+              std::unique_ptr<ReceiverDevice> made = makeDevice();
+              device = made.get();
+              return made;
+          },
+          [this](const QString &reason) { receiverLost(reason); })
 {
     qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
 }
@@ -31,6 +37,8 @@ BDAQ::~BDAQ()
 
 void BDAQ::report(const ReceiverEvent &event)
 {
+    if (event.kind == Kind::SerialNumberLearned && tap.serialNumberLearned)
+        tap.serialNumberLearned(event.serialNumber);
     emit statusUpdate(event);
 }
 
@@ -38,6 +46,7 @@ void BDAQ::initializeVariables()
 {
     qCDebug(lcDaq).noquote() << "acquisition thread:" << applyRealtimePolicy();
     gameLink = new GameLink(settings.gamePort, settings.statusPort, this);
+    gameLink->setDatagramTap(tap.gameStatus);
     connect(gameLink, &GameLink::statusDatagramPending, this, &BDAQ::receiveUnityStatus);
     connect(gameLink, &GameLink::statusReceived, this, &BDAQ::decodeStatusDatagram);
     openCOMPort();
@@ -149,7 +158,10 @@ void BDAQ::receiverLost(const QString &reason)
 {
     // The loss first, so that the window never reads the close as a port someone holds.
     report(ReceiverEvent::failure(Kind::Lost, SerialError::Lost, reason));
+    const bool forGood = device && device->endedForGood();
     closeCOMPort();
+    if (forGood)
+        report(ReceiverEvent::of(Kind::SourceEnded));
 }
 
 void BDAQ::doWork()

@@ -7,11 +7,22 @@
 #include "receiverevent.h"
 #include "receiverport.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class GameLink;
 class QTimer;
+
+// What a session recording takes from the worker besides the receiver's device. Both are
+// called in the acquisition thread, inside the cycle: they must neither block nor allocate.
+struct SessionTap
+{
+    std::function<void(const QByteArray &datagram)> gameStatus; // every datagram from the game
+    std::function<void(qint32 serialNumber)> serialNumberLearned;
+};
 
 // The acquisition worker: it wires the acquisition cycle (acquisitioncycle.h) to the receiver's
 // port, the game link and the timers, carries out what the cycle tells the receiver and reports
@@ -28,6 +39,9 @@ public:
     BDAQ(BridgeSettings settings, ReceiverDeviceFactory makeDevice, BridgeClock clock,
         QObject *parent = nullptr);
     ~BDAQ() override;
+
+    // Set before the thread starts.
+    void setSessionTap(SessionTap sessionTap) { tap = std::move(sessionTap); }
 
     // The fields of the last status datagram from the game.
     const game::GameStatus &lastGameStatus() const { return gameStatus; }
@@ -76,6 +90,10 @@ private:
     // The frame's road: frame buffer, frame, records, activity windows, serial number, mode.
     AcquisitionCycle cycle;
     GameLink *gameLink = nullptr;
+    SessionTap tap;
+    // The device the factory made (the port keeps it for the worker's life): asked whether a
+    // loss is for good.
+    const ReceiverDevice *device = nullptr;
     game::GameStatus gameStatus = game::InitialStatus;
 
     bool stopping = false; // cleanExit() has begun the stop handshake

@@ -70,6 +70,8 @@ void GameLink::takeStatusBatch()
         const std::optional<QByteArray> datagram = takeStatusDatagram();
         if (!datagram)
             break;
+        if (datagramTap)
+            datagramTap(*datagram);
         if (const auto status = game::decodeStatusDatagram(*datagram))
             emit statusReceived(*status);
     }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 class QUdpSocket;
@@ -23,6 +24,12 @@ public:
     // Status datagrams taken per wake-up: a wake-up after a full batch takes none, until the
     // next cycle has run.
     static constexpr int StatusDatagramsPerBatch = 16;
+
+    // Called with every status datagram taken, whatever its size, before it is decoded.
+    void setDatagramTap(std::function<void(const QByteArray &datagram)> tap)
+    {
+        datagramTap = std::move(tap);
+    }
 
     // One state datagram from the record; a lost send is neither reported nor repeated.
     void sendState(const plateCalibratedData_t &record);
@@ -56,4 +63,5 @@ private:
     // Built once: the cycle must not allocate to encode a datagram.
     game::StateDatagram stateDatagram {};
     bool statusBatchSpent = false;
+    std::function<void(const QByteArray &datagram)> datagramTap;
 };

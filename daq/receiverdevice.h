@@ -45,6 +45,10 @@ public:
 
     virtual SerialError error() const = 0;
     virtual QString errorString() const = 0;
+
+    // Whether a lost device is gone for good, so that nobody need look for it again: a
+    // recording played to its end. A receiver on a port can always be plugged in again.
+    virtual bool endedForGood() const { return false; }
 };
 
 // Makes the device the worker opens, closed; the seam through which tests hand in their own.

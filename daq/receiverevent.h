@@ -22,6 +22,7 @@ struct ReceiverEvent
         AcquiringData, // the worker runs its acquisition cycle
         ReceiverErrorMode, // the worker runs its receiver-error heartbeat
         SerialNumberLearned, // serialNumber holds the number the receiver gave
+        SourceEnded, // the lost device will not come back (a recording played to its end)
     };
 
     Kind kind = Kind::PortClosed;

@@ -90,6 +90,11 @@ QString RecordingDevice::errorString() const
     return device->errorString();
 }
 
+bool RecordingDevice::endedForGood() const
+{
+    return device->endedForGood();
+}
+
 void RecordingDevice::record(recording::RecordType type, const char *data, qint64 size)
 {
     const qint64 now = clock();

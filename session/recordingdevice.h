@@ -28,6 +28,7 @@ public:
     bool lowLatency() const override;
     SerialError error() const override;
     QString errorString() const override;
+    bool endedForGood() const override;
 
 private:
     void record(recording::RecordType type, const char *data, qint64 size);

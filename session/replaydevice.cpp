@@ -10,8 +10,13 @@
 using recording::RecordType;
 
 ReplayDevice::ReplayDevice(bool loop, MonotonicClockUs clock)
+    : ReplayDevice(QString(), loop, std::move(clock))
+{ }
+
+ReplayDevice::ReplayDevice(QString fileName, bool loop, MonotonicClockUs clock)
     : loop(loop)
     , clock(std::move(clock))
+    , fileName(std::move(fileName))
 { }
 
 bool ReplayDevice::load(const QString &fileName)
@@ -50,7 +55,7 @@ bool ReplayDevice::open(const QString &portName)
         return true;
     const qint64 now = clock();
     if (!loaded) {
-        if (!load(portName))
+        if (!load(fileName.isEmpty() ? portName : fileName))
             return false;
         // The recording's first moment plays now.
         anchorAt(0, now);
@@ -78,6 +83,7 @@ bool ReplayDevice::open(const QString &portName)
     anchorAt(next, now);
     cursor = next + 1;
     cursorOffset = 0;
+    notEarlyUntilUs = 0;
     opened = true;
     lost = false;
     lastError = SerialError::None;
@@ -100,6 +106,7 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
     const auto &records = recordingContents.records;
     qint64 copied = 0;
     bool wrapped = false;
+    bool handedARead = false;
     while (copied < maxBytes) {
         if (cursor == records.size()) {
             // Once per read at most, so that a recording with nothing to play cannot spin.
@@ -108,9 +115,14 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             wrapped = true;
             continue;
         }
-        if (dueUs(cursor) > now)
-            break;
         const recording::RecordEntry &record = records[cursor];
+        if (dueUs(cursor) > handOutLimit(record.type, handedARead, now < notEarlyUntilUs, now))
+            break;
+        // Past a recorded clear that the replaying bridge has not made yet, nothing is handed
+        // out early: the bytes the recorded bridge read after it (the serial-number reply) would
+        // reach the bridge before its own clear and be thrown away by it.
+        if (record.type == RecordType::Cleared && cursor >= clearsMatched)
+            notEarlyUntilUs = dueUs(cursor) + ClearMatchWindowUs;
         if (record.type == RecordType::Lost) {
             if (copied > 0)
                 break;
@@ -120,6 +132,10 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             return -1;
         }
         if (record.type == RecordType::ReceiverBytes) {
+            // A second recorded read goes whole or waits for the next read: cut, its frames
+            // would reach the game in groups the recorded session never showed it.
+            if (handedARead && record.payloadSize - cursorOffset > maxBytes - copied)
+                break;
             const qint64 part
                 = std::min<qint64>(record.payloadSize - cursorOffset, maxBytes - copied);
             std::memcpy(out + copied,
@@ -129,6 +145,7 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             cursorOffset += int(part);
             if (cursorOffset < record.payloadSize)
                 break;
+            handedARead = true;
         }
         ++cursor;
         cursorOffset = 0;
@@ -185,6 +202,7 @@ void ReplayDevice::clear()
         ++match;
     const bool matched = match < records.size() && records[match].type == RecordType::Cleared
         && dueUs(match) <= now + ClearMatchWindowUs;
+    notEarlyUntilUs = 0;
     if (matched)
         clearsMatched = match + 1;
     // What has arrived goes, as on a real port; what the recorded bridge read after its own
@@ -194,6 +212,28 @@ void ReplayDevice::clear()
         ++cursor;
         cursorOffset = 0;
     }
+}
+
+qint64 ReplayDevice::handOutLimit(RecordType type, bool handedARead, bool notEarly, qint64 nowUs)
+{
+    const qint64 early = notEarly ? 0 : ReadMatchWindowUs;
+    switch (type) {
+    case RecordType::ReceiverBytes:
+        return handedARead ? nowUs - ReadMatchWindowUs : nowUs + early;
+    case RecordType::CommandBytes:
+    case RecordType::GameStatus:
+    case RecordType::SerialNumber:
+    case RecordType::Gap:
+        // Passed over unplayed; they must not hold back the read that follows them.
+        return handedARead ? nowUs : nowUs + early;
+    case RecordType::Opened:
+    case RecordType::OpenFailed:
+    case RecordType::Closed:
+    case RecordType::Lost:
+    case RecordType::Cleared:
+        break;
+    }
+    return nowUs;
 }
 
 qint64 ReplayDevice::dueUs(std::size_t index) const

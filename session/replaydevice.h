@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridgesettings.h"
 #include "monotonicclock.h"
 #include "receiverdevice.h"
 #include "recordingreader.h"
@@ -16,12 +17,21 @@ public:
     // A clear during replay stands for the recorded clear that lies at most this far ahead of
     // it: the recorded bridge discarded what came before, which the replay must not hand out.
     static constexpr qint64 ClearMatchWindowUs = 250000;
+    // Each read of the replay stands for one recorded read: the next recorded read is handed
+    // out up to half the bridge's cycle before its time, and a second one in the same read only
+    // once it is half a cycle late. The recorded reads were a cycle apart, so the two runs'
+    // cycles may jitter against each other by that much and still meet read for read: no frame
+    // is skipped by a cycle that came a little early, nor taken twice over by the next.
+    static constexpr qint64 ReadMatchWindowUs = BridgeSettings::WorkIntervalMs * UsPerMs / 2;
 
     ReplayDevice(bool loop, MonotonicClockUs clock);
+    // Plays fileName whatever name the device is opened by (the port's name is then only a
+    // label).
+    ReplayDevice(QString fileName, bool loop, MonotonicClockUs clock);
 
-    // Reads the recording named portName at the first call. False with error Other when the
-    // file cannot be read or is no recording; NotFound while the recording's receiver is
-    // unplugged, or after its end.
+    // Reads the recording (named portName unless the constructor named it) at the first call. False
+    // with error Other when the file cannot be read or is no recording; NotFound while the
+    // recording's receiver is unplugged, or after its end.
     bool open(const QString &portName) override;
     void close() override;
     bool isOpen() const override { return opened; }
@@ -38,12 +48,16 @@ public:
     // True once the recording has played to its end (never when looping): the receiver is gone
     // for good, and the run can end as after an unplug that nobody will undo.
     bool ended() const { return playedToEnd; }
+    bool endedForGood() const override { return playedToEnd; }
 
     // The recording as read at the first open: where it stopped when it is damaged.
     const recording::Contents &contents() const { return recordingContents; }
 
 private:
     bool load(const QString &fileName);
+    // The latest due time at which a record of this type is taken by a read at nowUs.
+    static qint64 handOutLimit(
+        recording::RecordType type, bool handedARead, bool notEarly, qint64 nowUs);
     qint64 dueUs(std::size_t index) const;
     void anchorAt(std::size_t index, qint64 nowUs);
     // At the last record: starts over when looping (false), else the device is lost (true).
@@ -52,6 +66,7 @@ private:
 
     const bool loop;
     const MonotonicClockUs clock;
+    const QString fileName;
     QString path;
     bool loaded = false;
     recording::Contents recordingContents;
@@ -62,6 +77,9 @@ private:
     std::size_t cursor = 0;
     int cursorOffset = 0; // bytes of the cursor's record already handed out
     std::size_t clearsMatched = 0; // records before this index hold no unmatched clear
+    // Until then nothing is handed out early: a recorded clear has been passed that the
+    // replaying bridge has not made yet.
+    qint64 notEarlyUntilUs = 0;
     // Recorded time anchorRecordedUs plays at anchorNowUs on the clock.
     qint64 anchorRecordedUs = 0;
     qint64 anchorNowUs = 0;

@@ -8,8 +8,8 @@ veltra_add_test(tst_gamelink SOURCES tst_gamelink.cpp
 if(VELTRA_LINUX_TOOLS)
     veltra_add_test(tst_bdaq SOURCES tst_bdaq.cpp
         LIBS veltra_daq veltra_testsupport LABELS daq integration TIMEOUT 240)
-    veltra_add_test(tst_allocations SOURCES tst_allocations.cpp
-        LIBS veltra_daq veltra_testsupport LABELS daq unit)
+    veltra_add_test(tst_allocations SOURCES tst_allocations.cpp sessionfixture.h
+        LIBS veltra_daq veltra_session veltra_testsupport LABELS daq session unit)
 endif()
 veltra_add_test(tst_serialqueryschedule SOURCES tst_serialqueryschedule.cpp
     LIBS veltra_daq LABELS daq unit)

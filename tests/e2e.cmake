@@ -25,3 +25,8 @@ set_tests_properties(demo PROPERTIES LABELS demo TIMEOUT 240
 veltra_add_test(tst_reconnect SOURCES tst_reconnect.cpp faultfixtures.cpp faultfixtures.h
     LIBS veltra_e2eharness veltra_simframes veltra_testsupport Qt::SerialPort
     LABELS e2e integration TIMEOUT 600 UDP)
+
+# --simulate, --record and --replay from outside, against the documented frame formula.
+veltra_add_test(tst_sessionrun SOURCES tst_sessionrun.cpp simformula.h
+    LIBS veltra_e2eharness LABELS e2e session integration TIMEOUT 600 UDP)
+target_compile_definitions(tst_sessionrun PRIVATE VELTRA_BIN="$<TARGET_FILE:veltra>")

@@ -4,9 +4,13 @@
 #include "ptypair.h"
 #include "receiverbytes.h"
 #include "receiverport.h"
+#include "replaydevice.h"
 #include "serialdevice.h"
+#include "sessionfixture.h"
+#include "sessionrecorder.h"
 #include "streamstats.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -220,6 +224,8 @@ private slots:
     void cycleAllocatesNothing_data();
     void cycleAllocatesNothing();
     void streamWatchAllocatesNothing();
+    void sessionDevicesAllocateNothing_data();
+    void sessionDevicesAllocateNothing();
 };
 
 void tst_Acquisition::initTestCase()
@@ -358,6 +364,127 @@ void tst_Acquisition::streamWatchAllocatesNothing()
     // It did the work: the bursts were found and the frames counted.
     QVERIFY(found);
     QVERIFY(stats.total(2 * StreamStats::MinuteMs).framesReceived > 100000);
+}
+
+void tst_Acquisition::sessionDevicesAllocateNothing_data()
+{
+    QTest::addColumn<bool>("replay"); // else the simulated receiver
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("the simulated receiver") << false << false;
+    QTest::newRow("the simulated receiver, recorded") << false << true;
+    QTest::newRow("a replay") << true << false;
+    QTest::newRow("a replay, recorded") << true << true;
+}
+
+namespace {
+
+// The worker's part of a cycle on the port: one read, one step, the commands carried out.
+// Returns whether the serial number was learned in it.
+bool workerCycle(ReceiverPort &port, AcquisitionCycle &cycle, qint64 nowMs)
+{
+    char bytes[receiver::ReadChunkSize];
+    const auto out = cycle.step(port.read(bytes, sizeof bytes), 1767000000000 + nowMs, nowMs);
+    const ReceiverExchange::Commands &commands = out.commands.receiver;
+    if (commands.clearPort)
+        port.clear();
+    if (commands.command == ReceiverExchange::Command::Resume) {
+        port.write(receiver::StartCommand);
+        cycle.started(nowMs);
+    } else if (commands.command != ReceiverExchange::Command::None) {
+        port.write(ReceiverExchange::byteOf(commands.command));
+    }
+    return out.observed.serialNumberLearned;
+}
+
+// Opens the port and streams as the worker does, until the serial number is known.
+bool startStreaming(
+    ReceiverPort &port, AcquisitionCycle &cycle, sessionfixture::DrivenClock &clock, qint64 &nowMs)
+{
+    if (port.open(QStringLiteral("sim")).kind != ReceiverEvent::Kind::PortOpened)
+        return false;
+    cycle.portOpened();
+    port.write(receiver::StartCommand);
+    cycle.started(nowMs);
+    for (int i = 0; i < 400 && !cycle.serialNumberKnown(); ++i) {
+        nowMs += 5;
+        clock.nowUs = nowMs * 1000;
+        workerCycle(port, cycle, nowMs);
+    }
+    return cycle.serialNumberKnown();
+}
+
+} // namespace
+
+// The session's devices in the worker's cycle, as the worker drives them, on a driven clock:
+// the reads, the commands the cycle gives and, when the run is recorded, the copies into the
+// ring, the game's status datagram and the serial number.
+void tst_Acquisition::sessionDevicesAllocateNothing()
+{
+    QFETCH(bool, replay);
+    QFETCH(bool, recorded);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    sessionfixture::DrivenClock clock;
+    const ReceiverDeviceFactory simulated = [&]() -> std::unique_ptr<ReceiverDevice> {
+        return std::make_unique<SimulatedDevice>(SimulatedReceiverOptions(), clock.function());
+    };
+    const QString file = dir.filePath(QStringLiteral("simulated.rec"));
+    if (replay) {
+        // A recording of the same cycles, three seconds of them.
+        SessionRecorder first(clock.function());
+        QVERIFY(first.start(file, QStringLiteral("0.1.0"), QStringLiteral("sim"), 0));
+        ReceiverPort port(first.recording(simulated), [](const QString &) {});
+        AcquisitionCycle cycle;
+        qint64 nowMs = 0;
+        QVERIFY(startStreaming(port, cycle, clock, nowMs));
+        for (int i = 0; i < 600; ++i) {
+            nowMs += 5;
+            clock.nowUs = nowMs * 1000;
+            workerCycle(port, cycle, nowMs);
+        }
+        first.stop();
+        clock.nowUs = 0;
+    }
+    ReceiverDeviceFactory makeDevice = simulated;
+    if (replay) {
+        makeDevice = [&]() -> std::unique_ptr<ReceiverDevice> {
+            return std::make_unique<ReplayDevice>(file, false, clock.function());
+        };
+    }
+    SessionRecorder recorder;
+    if (recorded) {
+        QVERIFY(recorder.start(dir.filePath(QStringLiteral("again.rec")), QStringLiteral("0.1.0"),
+            QStringLiteral("sim"), 0));
+        makeDevice = recorder.recording(makeDevice);
+    }
+    ReceiverPort port(makeDevice, [](const QString &) {});
+    AcquisitionCycle cycle;
+    qint64 nowMs = 0;
+    QVERIFY(startStreaming(port, cycle, clock, nowMs));
+    const QByteArray statusDatagram(24, '\0');
+    const float before = cycle.record().values[5];
+    long allocated = 0;
+    {
+        Counting c;
+        for (int i = 0; i < 100; ++i) {
+            nowMs += 5;
+            clock.nowUs = nowMs * 1000;
+            const bool learned = workerCycle(port, cycle, nowMs);
+            if (recorded) {
+                recorder.gameStatus(statusDatagram);
+                if (learned)
+                    recorder.serialNumberLearned(cycle.serialNumber());
+            }
+        }
+        allocated = c.count();
+    }
+    QCOMPARE(allocated, 0L);
+    // The counted cycles took frames: the counter went on by five a cycle, give or take the
+    // frame on the edge.
+    const float advanced = cycle.record().values[5] - before;
+    QVERIFY2(advanced >= 499 && advanced <= 501, qPrintable(QString::number(advanced)));
+    recorder.stop();
+    QVERIFY(!recorder.failed());
 }
 
 QTEST_GUILESS_MAIN(tst_Acquisition)

@@ -122,6 +122,8 @@ QString kindName(ReceiverEvent::Kind kind)
         return QStringLiteral("ReceiverErrorMode");
     case Kind::SerialNumberLearned:
         return QStringLiteral("SerialNumberLearned");
+    case Kind::SourceEnded:
+        return QStringLiteral("SourceEnded");
     }
     return QStringLiteral("?");
 }

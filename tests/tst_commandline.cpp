@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The command line as the bridge checks it before any window exists: the check on its own,
@@ -18,6 +19,7 @@ private slots:
     void helpSpeaksOfThePlatform();
     void programWithoutDisplay_data();
     void programWithoutDisplay();
+    void exportWritesTheFramesAsCsv();
 };
 
 Q_DECLARE_METATYPE(commandline::Request::Action)
@@ -68,6 +70,40 @@ void tst_CommandLine::check_data()
         "now" } << Request::Invalid << "Unexpected arguments 'COM3' 'now'";
     QTest::newRow("extra argument beside --version")
         << QStringList { "--version", "x" } << Request::Invalid << "Unexpected argument 'x'";
+
+    QTest::newRow("a replay, looped")
+        << QStringList { "--replay", "session.rec", "--loop" } << Request::Run << "";
+    QTest::newRow("a simulated run, recorded")
+        << QStringList { "--simulate", "--simulate-no-serial", "--record", "s.rec" } << Request::Run
+        << "";
+    QTest::newRow("a simulated pulled cable") << QStringList { "--simulate", "--simulate-unplug",
+        "2000", "--simulate-unplugged-for", "0" }
+                                              << Request::Run << "";
+    QTest::newRow("an export") << QStringList { "--export", "s.rec", "s.csv" } << Request::Export
+                               << "";
+    QTest::newRow("an export without its CSV file")
+        << QStringList { "--export", "s.rec" } << Request::Invalid << "CSV file";
+    QTest::newRow("an export with two CSV files")
+        << QStringList { "--export", "s.rec", "a.csv", "b.csv" } << Request::Invalid << "CSV file";
+    QTest::newRow("replay and simulate together") << QStringList { "--replay", "s.rec",
+        "--simulate" } << Request::Invalid << "cannot be used together";
+    QTest::newRow("a replay beside a port") << QStringList { "--replay", "s.rec", "--port", "COM3" }
+                                            << Request::Invalid << "leave out '--port'";
+    QTest::newRow("--loop without a replay")
+        << QStringList { "--loop" } << Request::Invalid << "'--loop' goes with '--replay'";
+    QTest::newRow("a simulator option without --simulate")
+        << QStringList { "--simulate-no-serial" } << Request::Invalid
+        << "'--simulate-no-serial' goes with '--simulate'";
+    QTest::newRow("the cable back without being pulled")
+        << QStringList { "--simulate", "--simulate-unplugged-for", "100" } << Request::Invalid
+        << "goes with '--simulate-unplug'";
+    QTest::newRow("a pull time that is no number")
+        << QStringList { "--simulate", "--simulate-unplug", "soon" } << Request::Invalid
+        << "needs a number of milliseconds, not 'soon'";
+    QTest::newRow("a negative pull time") << QStringList { "--simulate", "--simulate-unplug", "-5" }
+                                          << Request::Invalid << "needs a number of milliseconds";
+    QTest::newRow("an empty recording name")
+        << QStringList { "--record=" } << Request::Invalid << "Empty value for '--record'";
 }
 
 void tst_CommandLine::check()
@@ -178,6 +214,15 @@ void tst_CommandLine::programWithoutDisplay_data()
         << QStringList { "--list-ports", "--port", "/dev/does-not-exist" }
         << int(commandline::ExitOrdinary) << "The port /dev/does-not-exist does not exist."
         << "";
+    // The program itself is no recording.
+    QTest::newRow("--export of a file that is no recording")
+        << QStringList { "--export", VELTRA_BIN, "out.csv" } << int(commandline::ExitBadCommandLine)
+        << ""
+        << "not a Veltra recording";
+    QTest::newRow("--export of a file that does not exist")
+        << QStringList { "--export", "/nonexistent/s.rec", "out.csv" }
+        << int(commandline::ExitBadCommandLine) << ""
+        << "cannot read the recording";
 }
 
 void tst_CommandLine::programWithoutDisplay()
@@ -202,8 +247,42 @@ void tst_CommandLine::programWithoutDisplay()
     QVERIFY2(program.exitCode() == exitCode, qPrintable(out + err));
     QVERIFY2(out.contains(stdoutHas), qPrintable(out));
     QVERIFY2(err.contains(stderrHas), qPrintable(err));
-    if (exitCode == commandline::ExitBadCommandLine)
+    if (exitCode == commandline::ExitBadCommandLine && !arguments.contains("--export"))
         QVERIFY2(err.contains(QStringLiteral("--help")), qPrintable(err));
+}
+
+// --export without a display: one row per frame of the recording, the header first.
+void tst_CommandLine::exportWritesTheFramesAsCsv()
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("s.rec"));
+    const QString csv = dir.filePath(QStringLiteral("s.csv"));
+    QCOMPARE(QProcess::execute(QStringLiteral(VELTRA_RECORDING_SAMPLE),
+                 { recording, QStringLiteral("2"), QStringLiteral("0") }),
+        0);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VELTRA_BIN), { QStringLiteral("--export"), recording, csv });
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), int(commandline::ExitOrdinary));
+    QFile out(csv);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = out.readAll().split('\n');
+    QVERIFY(lines.first().startsWith("time_ms,value0,"));
+    // Two seconds of the simulator's stream, less the pause of the serial-number query; its
+    // last value is the frame's counter, one up from row to row.
+    QVERIFY2(lines.size() > 1000, qPrintable(QString::number(lines.size())));
+    double previous = 0;
+    for (int i = 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(',');
+        QCOMPARE(fields.size(), lines.first().split(',').size());
+        const double counter = fields.at(6).toDouble();
+        QVERIFY2(counter > previous, lines.at(i).constData());
+        previous = counter;
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_CommandLine)

@@ -61,6 +61,9 @@ private slots:
     void clearStandsForTheRecordedClear();
     void recordedSessionComesBackReadForRead();
     void recordedUnplugsComeBackAtTheirMoments();
+    void eachReadStandsForOneRecordedRead_data();
+    void eachReadStandsForOneRecordedRead();
+    void nothingEarlyPastAClearNotYetMade();
 
 private:
     QString write(const QByteArray &bytes);
@@ -93,9 +96,10 @@ void tst_ReplayDevice::playsAtTheRecordedPace()
     QVERIFY(device.open(path));
     QCOMPARE(device.portName(), path);
     const qint64 start = clock.nowUs;
-    clock.nowUs = start + 4999;
+    // A recorded read is handed out at most half a cycle early.
+    clock.nowUs = start + 5000 - ReplayDevice::ReadMatchWindowUs - 1;
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
-    clock.nowUs = start + 5000;
+    clock.nowUs = start + 5000 - ReplayDevice::ReadMatchWindowUs;
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(3));
     QCOMPARE(QByteArray(buffer, 3), QByteArray("abc"));
     // A read smaller than a recorded one takes the rest later, in order.
@@ -130,9 +134,9 @@ void tst_ReplayDevice::unplugAndReplugAsRecorded()
     const qint64 reopened = start + 1200000;
     clock.nowUs = reopened;
     QVERIFY(device.open(device.portName()));
-    clock.nowUs = reopened + 4999;
+    clock.nowUs = reopened + 5000 - ReplayDevice::ReadMatchWindowUs - 1;
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
-    clock.nowUs = reopened + 5000;
+    clock.nowUs = reopened + 5000 - ReplayDevice::ReadMatchWindowUs;
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(3));
     QCOMPARE(QByteArray(buffer, 3), QByteArray("hij"));
 }
@@ -321,6 +325,69 @@ void tst_ReplayDevice::recordedUnplugsComeBackAtTheirMoments()
         QCOMPARE(replayed[i].timeUs - start, original[i].timeUs);
         QCOMPARE(replayed[i].bytes, original[i].bytes);
     }
+}
+
+// Recorded reads a cycle apart, read by cycles that jitter against them: each read takes one
+// recorded read, the next as long as it is less than half a cycle late, both once it is later.
+void tst_ReplayDevice::eachReadStandsForOneRecordedRead_data()
+{
+    QTest::addColumn<QVector<qint64>>("readsAtUs"); // after the open
+    QTest::addColumn<int>("readSize");
+    QTest::addColumn<QByteArray>("handedOut"); // what each read gave, separated by '|'
+    const qint64 w = ReplayDevice::ReadMatchWindowUs;
+    QTest::newRow("on the recorded cycles")
+        << QVector<qint64> { 5000, 10000, 15000 } << 64 << QByteArray("a|bb|c");
+    QTest::newRow("a cycle a little early, the next a little late")
+        << QVector<qint64> { 5000, 10000 - w + 1, 15000 + w - 1 } << 64 << QByteArray("a|bb|c");
+    QTest::newRow("a cycle half a cycle late takes the one it missed too")
+        << QVector<qint64> { 5000, 15000 + w } << 64 << QByteArray("a|bbc");
+    QTest::newRow("every cycle late by less than half a cycle") << QVector<qint64> { 5000 + w - 1,
+        10000 + w - 1, 15000 + w - 1 } << 64 << QByteArray("a|bb|c");
+    QTest::newRow("every cycle early by half a cycle")
+        << QVector<qint64> { 5000 - w, 10000 - w, 15000 - w } << 64 << QByteArray("a|bb|c");
+    // The late read has room for the one it missed, not for the next one whole.
+    QTest::newRow("a late read too small for two recorded reads")
+        << QVector<qint64> { 5000, 15000 + w, 15000 + w } << 2 << QByteArray("a|bb|c");
+    QTest::newRow("a recorded read larger than the read, taken in parts")
+        << QVector<qint64> { 10000, 10000, 10000 } << 1 << QByteArray("a|b|b");
+}
+
+void tst_ReplayDevice::eachReadStandsForOneRecordedRead()
+{
+    QFETCH(QVector<qint64>, readsAtUs);
+    QFETCH(int, readSize);
+    QFETCH(QByteArray, handedOut);
+    ReplayDevice device(false, clock.function());
+    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
+        { RecordType::ReceiverBytes, 5000, "a" }, { RecordType::GameStatus, 9000, "s" },
+        { RecordType::ReceiverBytes, 10000, "bb" }, { RecordType::ReceiverBytes, 15000, "c" },
+        { RecordType::ReceiverBytes, 60000, "z" } }))));
+    const qint64 start = clock.nowUs;
+    QByteArrayList got;
+    for (qint64 at : readsAtUs) {
+        clock.nowUs = start + at;
+        const qint64 n = device.read(buffer, readSize);
+        QVERIFY(n >= 0);
+        got.append(QByteArray(buffer, int(n)));
+    }
+    QCOMPARE(got.join('|'), handedOut);
+}
+
+// The serial-number reply the recorded bridge read after its clear is not handed out early,
+// before the replaying bridge has made that clear and would throw the reply away with it.
+void tst_ReplayDevice::nothingEarlyPastAClearNotYetMade()
+{
+    ReplayDevice device(false, clock.function());
+    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
+        { RecordType::ReceiverBytes, 5000, "a" }, { RecordType::Cleared, 10000, {} },
+        { RecordType::ReceiverBytes, 15000, "F4" } }))));
+    const qint64 start = clock.nowUs;
+    clock.nowUs = start + 10000;
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("a"));
+    clock.nowUs = start + 15000 - ReplayDevice::ReadMatchWindowUs;
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
+    device.clear();
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("F4"));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplayDevice)

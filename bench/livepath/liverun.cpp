@@ -342,11 +342,13 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
     const QString bridgeLog = work.filePath(QStringLiteral("veltra.log"));
     veltra.setStandardOutputFile(bridgeLog);
     veltra.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments
+        = QStringList { QStringLiteral("--port"), slave } + config.bridgeArguments;
     if (config.wrapper.isEmpty())
-        veltra.start(bridge, { QStringLiteral("--port"), slave });
+        veltra.start(bridge, arguments);
     else
-        veltra.start(config.wrapper.first(),
-            config.wrapper.mid(1) + QStringList { bridge, QStringLiteral("--port"), slave });
+        veltra.start(
+            config.wrapper.first(), config.wrapper.mid(1) + QStringList { bridge } + arguments);
     if (!veltra.waitForStarted(5000)) {
         result.error = QStringLiteral("bridge did not start: %1").arg(veltra.errorString());
         stopSimulator(sim);
@@ -400,8 +402,9 @@ BridgeRunResult runBridge(const BridgeRunConfig &config)
             sim.readAll();
             drain(recorder, result.datagrams);
             if (floorBeside && monotonicNs() >= nextSample && nextSample + FloorSampleNs <= end) {
-                result.besideSamples.push_back({ procstat::readCpu(pid, QStringLiteral("acquisition")),
-                    procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl")) });
+                result.besideSamples.push_back(
+                    { procstat::readCpu(pid, QStringLiteral("acquisition")),
+                        procstat::readCpu(floorBeside->pid(), QStringLiteral("veltra-bench-fl")) });
                 nextSample += FloorSampleNs;
             }
         }

@@ -31,6 +31,7 @@ struct BridgeRunConfig
     int bindWaitSeconds = 180;
     int serialNumber = 0; // six digits, told to the simulator; tells our datagrams apart
     QStringList wrapper; // a program (and its arguments) that starts the bridge, or none
+    QStringList bridgeArguments; // after --port and the terminal
     double startSeconds = 20.0; // how long the bridge may take to reach the steady state
     // Runs at the start of the steady window in place of the wait of `seconds`, with the
     // bridge's pid and the acquisition thread's id; the window ends when it returns.

@@ -8,7 +8,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -48,7 +50,8 @@ QString describe(const BridgeFigures &f)
 
 BridgeScenario runScenario(const BenchOptions &o, const QString &label, double rate, double seconds,
     bool realtime, int busyLoops, const QString &workDir, int serial,
-    const QString &floorPath = QString(), int statusFloodPerSecond = 0)
+    const QString &floorPath = QString(), int statusFloodPerSecond = 0,
+    const QStringList &bridgeArguments = QStringList())
 {
     say(QStringLiteral("%1: %2 frames/s for %3 s").arg(label).arg(rate).arg(seconds));
     BridgeRunConfig config;
@@ -64,10 +67,14 @@ BridgeScenario runScenario(const BenchOptions &o, const QString &label, double r
     config.serialNumber = serial;
     config.floorPath = floorPath;
     config.statusFloodPerSecond = statusFloodPerSecond;
+    config.bridgeArguments = bridgeArguments;
     BridgeScenario s;
     s.label = label;
     s.rateHz = rate;
+    QElapsedTimer ran;
+    ran.start();
     const BridgeRunResult run = runBridge(config);
+    s.runSeconds = double(ran.nsecsElapsed()) / 1e9;
     s.ok = run.ok;
     s.error = run.error;
     s.policy = run.policyLine;
@@ -230,9 +237,8 @@ LiveCounts countLive(const BenchOptions &o, const QString &workDir, int serial)
         relay.workDir = workDir;
         relay.rateHz = 1000.0;
         relay.seconds = 2.0;
-        relay.probe = [&](qint64 pid) {
-            counts.floorSyscalls = probes::straceThread(pid, o.countSeconds);
-        };
+        relay.probe
+            = [&](qint64 pid) { counts.floorSyscalls = probes::straceThread(pid, o.countSeconds); };
         const RelayRunResult r = runRelay(relay);
         if (counts.floorSyscalls.ok) {
             for (qint64 at : r.probeArrivalsNs) {
@@ -262,15 +268,15 @@ LiveCounts countLive(const BenchOptions &o, const QString &workDir, int serial)
     config.realtime = false;
     config.startSeconds = 120.0;
     probes::InstructionWindow window;
-    config.probe = [&](qint64 pid, qint64) { window = probes::callgrindWindow(pid, o.countSeconds); };
+    config.probe
+        = [&](qint64 pid, qint64) { window = probes::callgrindWindow(pid, o.countSeconds); };
     run = runBridge(config);
     if (!window.ok) {
         counts.instructionsError = window.error.isEmpty() ? run.error : window.error;
     } else {
         counts.bridgeInstructions
             = probes::dumpedInstructions(dir.path(), QStringLiteral("BDAQ::doWork()"));
-        counts.instructionCycles
-            = ourDatagramsBetween(run, serial, window.startNs, window.endNs);
+        counts.instructionCycles = ourDatagramsBetween(run, serial, window.startNs, window.endNs);
         if (counts.bridgeInstructions < 0)
             counts.instructionsError = QStringLiteral("no dump of the acquisition thread");
     }
@@ -342,8 +348,8 @@ int main(int argc, char **argv)
                     'f', 2));
     if (d.live.floorSyscallCycles > 0)
         say(QStringLiteral("bare loop: %1 system calls per cycle")
-                .arg(double(d.live.floorSyscalls.total) / double(d.live.floorSyscallCycles), 0,
-                    'f', 2));
+                .arg(double(d.live.floorSyscalls.total) / double(d.live.floorSyscallCycles), 0, 'f',
+                    2));
     if (d.live.instructionCycles > 0 && d.live.bridgeInstructions >= 0)
         say(QStringLiteral("acquisition thread: %1 instructions per cycle")
                 .arg(d.live.bridgeInstructions / double(d.live.instructionCycles), 0, 'f', 0));
@@ -352,6 +358,18 @@ int main(int argc, char **argv)
     if (!o.floor.isEmpty())
         d.beside = runScenario(o, QStringLiteral("beside the bare loop"), 1000.0, o.besideSeconds,
             true, 0, workDir + QStringLiteral("/beside"), serial, o.floor);
+    if (!o.floor.isEmpty()) {
+        const QString recordingDir = workDir + QStringLiteral("/beside-recording");
+        const QString file = recordingDir + QStringLiteral("/session.rec");
+        QDir().mkpath(recordingDir);
+        d.besideRecording = runScenario(o, QStringLiteral("beside the bare loop, recording"),
+            1000.0, o.besideSeconds, true, 0, recordingDir, serial, o.floor, 0,
+            { QStringLiteral("--record"), file });
+        d.besideRecording.recordingBytes = QFileInfo(file).size();
+        say(QStringLiteral("recording: %1 bytes after %2 s")
+                .arg(d.besideRecording.recordingBytes)
+                .arg(d.besideRecording.runSeconds, 0, 'f', 1));
+    }
     d.idle2194 = runScenario(o, QStringLiteral("idle"), 2194.0, o.seconds, true, 0,
         workDir + QStringLiteral("/idle2194"), serial);
     const auto relay = [&](const QString &what, double rate, const QString &program,

@@ -8,6 +8,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace {
@@ -106,8 +107,7 @@ QString liveCountsSection(const ReportData &d)
     names.sort();
     for (const QString &name : names)
         md += QStringLiteral("| &nbsp;&nbsp;%1 | | %2 | %3 |\n")
-                  .arg(name,
-                      perCycle(c.bridgeSyscalls.calls.value(name), c.bridgeSyscallCycles),
+                  .arg(name, perCycle(c.bridgeSyscalls.calls.value(name), c.bridgeSyscallCycles),
                       perCycle(c.floorSyscalls.calls.value(name), c.floorSyscallCycles));
     const bool instructionsOk = c.bridgeInstructions >= 0 && c.instructionCycles > 0;
     md += QStringLiteral("| user-space instructions per cycle, acquisition thread | | %1 | |\n")
@@ -156,6 +156,85 @@ QString liveCountsSection(const ReportData &d)
     md += QStringLiteral(
         "The latency target allows for the run-to-run spread of the shared machine: 0.05 ms at "
         "the median, 0.1 ms at the 99th percentile.\n\n");
+    return md;
+}
+
+} // namespace
+
+namespace {
+
+// The run with --record beside the bare loop, next to the same run without it.
+QString recordingSection(const ReportData &d)
+{
+    const BridgeScenario &bare = d.beside;
+    const BridgeScenario &rec = d.besideRecording;
+    QString md = QStringLiteral("## Recording a session (`--record`)\n\n");
+    md += QStringLiteral(
+        "The run beside the bare loop above, once more with `--record FILE`: the same 1000 "
+        "frames/s, the bare loop again on a stream of its own beside the bridge, both read over "
+        "the same window of %1 s. The two bridge runs follow each other; the bare loop beside "
+        "each is what makes them comparable on a shared machine. The recording's copy of every "
+        "read goes into a ring allocated at the start; its writer thread compresses and writes "
+        "it, and is counted in the whole bridge's CPU but not in the acquisition thread's.\n\n")
+              .arg(num(rec.figures.seconds, 0));
+    md += QStringLiteral("| Figure | without `--record` | with `--record` |\n|---|---|---|\n");
+    const auto both
+        = [&](const QString &name, const std::function<QString(const BridgeScenario &)> &f) {
+              md += QStringLiteral("| %1 | %2 | %3 |\n")
+                        .arg(name, figureOr(bare, f(bare)), figureOr(rec, f(rec)));
+          };
+    both(QStringLiteral("CPU, scheduler run time, whole bridge, % of one core"),
+        [](const BridgeScenario &s) { return num(s.figures.cpuPercentRuntime); });
+    both(QStringLiteral("CPU, acquisition thread alone"),
+        [](const BridgeScenario &s) { return num(s.figures.threadPercentRuntime); });
+    both(QStringLiteral("CPU of the bare loop beside it"),
+        [](const BridgeScenario &s) { return num(s.floorPercentRuntime); });
+    both(QStringLiteral("CPU against the bare loop, whole bridge"), [](const BridgeScenario &s) {
+        return s.floorPercentRuntime > 0 ? num(s.figures.cpuPercentRuntime / s.floorPercentRuntime)
+                                         : QStringLiteral("n/a");
+    });
+    both(QStringLiteral("CPU against the bare loop, acquisition thread"),
+        [](const BridgeScenario &s) {
+            return s.floorPercentRuntime > 0
+                ? num(s.figures.threadPercentRuntime / s.floorPercentRuntime)
+                : QStringLiteral("n/a");
+        });
+    both(QStringLiteral("the same per 5 s of the window: lowest / median / highest"),
+        [](const BridgeScenario &s) {
+            if (s.ratios.empty())
+                return QStringLiteral("n/a");
+            const Summary spread = summarize(s.ratios);
+            return QStringLiteral("%1 / %2 / %3")
+                .arg(num(*std::min_element(s.ratios.begin(), s.ratios.end())), num(spread.median),
+                    num(*std::max_element(s.ratios.begin(), s.ratios.end())));
+        });
+    both(QStringLiteral("datagrams per second"),
+        [](const BridgeScenario &s) { return num(s.figures.datagramsPerSecond); });
+    both(QStringLiteral("interval between datagrams, ms (median / p99 / max)"),
+        [](const BridgeScenario &s) { return triple(s.figures.intervalMs); });
+    both(QStringLiteral("frame-to-datagram latency, ms (median / p99 / max)"),
+        [](const BridgeScenario &s) { return triple(s.figures.latencyMs); });
+    both(QStringLiteral("heap allocations per cycle, acquisition thread"),
+        [](const BridgeScenario &s) {
+            return s.figures.allocationsPerCycle < 0 ? QStringLiteral("not counted")
+                                                     : num(s.figures.allocationsPerCycle);
+        });
+    if (rec.ok && rec.recordingBytes > 0 && rec.runSeconds > 0) {
+        const double perHour = double(rec.recordingBytes) / rec.runSeconds * 3600.0;
+        md += QStringLiteral(
+            "| the recording | | %1 bytes for the bridge's %2 s, about %3 MB an hour "
+            "|\n")
+                  .arg(rec.recordingBytes)
+                  .arg(num(rec.runSeconds, 1))
+                  .arg(num(perHour / 1e6, 1));
+    } else {
+        md += QStringLiteral("| the recording | | not measured |\n");
+    }
+    md += QStringLiteral(
+        "\nThe bridge's run time includes its start-up and the serial-number exchange, when no "
+        "frames stream, so the size an hour is a little low against a steady hour; "
+        "[recording.md](recording.md) gives the size of a steady hour measured on the simulated "
+        "receiver in-process.\n\n");
     return md;
 }
 
@@ -291,6 +370,7 @@ QString renderMarkdown(const ReportData &d)
                   d.idle1000.policy.isEmpty() ? QStringLiteral("not reported") : d.idle1000.policy);
 
     md += liveCountsSection(d);
+    md += recordingSection(d);
 
     md += QStringLiteral("## One cycle, counted\n\n");
     md += QStringLiteral(

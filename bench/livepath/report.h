@@ -42,6 +42,9 @@ struct BridgeScenario
     double floorDatagramsPerSecond = 0.0;
     std::vector<double> ratios; // whole bridge against the bare loop, per 5 s of the window
     double statusDatagramsPerSecond = 0.0; // the flood of the status port, when there was one
+    // With --record: the file's size once the bridge has ended, and how long the bridge ran.
+    qint64 recordingBytes = -1;
+    double runSeconds = 0.0;
 };
 
 struct ReportData
@@ -59,6 +62,7 @@ struct ReportData
     BridgeScenario beside; // 1000 frames/s with the bare loop on a stream of its own
     BridgeScenario statusFlood; // 1000 frames/s while the game floods the status port
     int statusFloodPerSecond = 0;
+    BridgeScenario besideRecording; // the same with the session recorded (--record)
     RelayRunResult socat1000, socat2194;
     RelayRunResult floor1000; // the cycle's system work alone
     CycleCounts cycle;

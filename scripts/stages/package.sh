@@ -52,7 +52,8 @@ rules=/usr/lib/udev/rules.d/60-veltra-receiver.rules
 expected=(/usr/bin/veltra "$rules" "/usr/share/applications/$app_id.desktop"
           "/usr/share/metainfo/$app_id.metainfo.xml" /usr/share/doc/veltra/README.md
           /usr/share/doc/veltra/install.md
-          /usr/share/doc/veltra/receiver-on-linux.md /usr/share/doc/veltra/copyright)
+          /usr/share/doc/veltra/receiver-on-linux.md /usr/share/doc/veltra/recording.md
+          /usr/share/doc/veltra/copyright)
 for size in 48 64 128 256; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
@@ -81,6 +82,18 @@ echo "$answer"
 echo "---- veltra --list-ports"
 "${nodisplay[@]}" veltra --list-ports | tee "$work/ports.txt"
 grep -Eq '^(\* receiver|No receiver)' "$work/ports.txt" || fail "--list-ports gave no verdict"
+# docs/install.md's check of an installed bridge without a receiver: every check but the game
+# (not installed here, code 19) passes on the built-in simulated receiver.
+echo "---- veltra --diagnose --simulate"
+simulated=0
+"${nodisplay[@]}" veltra --diagnose --simulate >"$work/diagnose.txt" || simulated=$?
+cat "$work/diagnose.txt"
+grep -q "ok    serial number 123456" "$work/diagnose.txt" \
+    || fail "--diagnose --simulate did not read the simulated receiver's serial number"
+case "$simulated" in
+    0 | 17 | 18 | 19) ;; # the UDP ports may be another program's on a shared machine
+    *) fail "--diagnose --simulate ended with $simulated" ;;
+esac
 if ldd /usr/bin/veltra | grep -q "not found"; then
     fail "the installed program misses libraries: $(ldd /usr/bin/veltra | grep 'not found')"
 fi

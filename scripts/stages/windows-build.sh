@@ -67,7 +67,7 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    exec 3>&- 2>/dev/null || true
+    { exec 3>&-; } 2>/dev/null || true
     wine_stop
     windows_display_stop
     # The end-to-end run's logs, the recorded datagrams and the window's picture, on request.
@@ -84,7 +84,7 @@ trap cleanup EXIT
 # pointing at it (and at each new one after a replug). It runs until its input closes.
 start_simulator() {
     local link="$1"; shift
-    exec 3>&- 2>/dev/null || true
+    { exec 3>&-; } 2>/dev/null || true
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null || true
         wait "$sim_pid" 2>/dev/null || true
@@ -316,4 +316,124 @@ describe("whole run", stamps)
 describe("steady %g s" % steady, [t for t in stamps if end - steady * 1e9 <= t < end])
 EOF
 [ -s "$work/bridge.png" ] || fail "the bridge's window could not be pictured"
+
+echo "---- --simulate under Wine: the built-in receiver, recorded, then the recording replayed"
+# Every state datagram on loopback, whole, as hex; the stand-in game receives the same.
+cat >"$work/capture.py" <<'EOF'
+import signal, socket, struct, sys
+ETH_P_ALL, PACKET_HOST = 3, 0
+out = open(sys.argv[1], "w")
+signal.signal(signal.SIGTERM, lambda *_: (out.flush(), sys.exit(0)))
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+s.bind(("lo", 0))
+while True:
+    data, address = s.recvfrom(2048)
+    if address[2] != PACKET_HOST or len(data) < 14 + 20 + 8:
+        continue
+    ip = data[14:]
+    header = (ip[0] & 0x0F) * 4
+    if ip[0] >> 4 != 4 or ip[9] != 17:
+        continue
+    udp = ip[header:]
+    if struct.unpack("!H", udp[2:4])[0] == 65420 and len(udp) == 8 + 72:
+        out.write(udp[8:].hex() + "\n")
+EOF
+# The frames of docs/game-protocol.md, written out here on their own: the game's datagrams are
+# held to the documented formula, not to the generator's word. Writes the frames' counters, in
+# the order the game got them, to the file named second.
+cat >"$work/formula.py" <<'EOF'
+import math, struct, sys
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+def expected(n):
+    sway = lambda amplitude, period: amplitude * math.sin(2.0 * math.pi * n / period)
+    b = sway(16000, 3700)
+    rounded = math.floor(abs(b) + 0.5) * (1 if b >= 0 else -1)  # lround: halves away from 0
+    values = [sway(12, 4000), sway(8, 5300), sway(5, 3100), 400 + sway(25, 6700), sway(3, 2300), n]
+    return [f32(v) for v in values] + [1.0, 7.0, float((3 * n) % 65536), float(32768 + rounded)]
+checked, serials, counters = 0, set(), []
+for line in open(sys.argv[1]):
+    fields = struct.unpack("<18f", bytes.fromhex(line.strip()))
+    n = fields[6]
+    if n < 1:
+        continue
+    if list(fields[1:11]) != expected(int(n)):
+        sys.exit("frame %d is not the documented formula's: %s" % (n, fields[1:11]))
+    checked += 1
+    serials.add(int(fields[14]))
+    if not counters or counters[-1] != n:
+        counters.append(n)
+if checked < 200 or counters != sorted(counters):
+    sys.exit("%d datagrams checked; counters in order: %s" % (checked, counters == sorted(counters)))
+if serials - {0, 123456} or 123456 not in serials:
+    sys.exit("serial numbers %s" % sorted(serials))
+open(sys.argv[2], "w").write("".join("%d\n" % n for n in counters))
+print("  %d datagrams, %d frames, all the documented formula's, serial number 123456"
+      % (checked, len(counters)))
+EOF
+# run_bridge NAME ARGUMENTS...: the bridge with the stand-in game, its datagrams captured.
+run_bridge() {
+    local name="$1"
+    shift
+    python3 "$work/capture.py" "$work/$name.datagrams" &
+    recorder_pid=$!
+    wine_run 300 "$win/bin/veltra.exe" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.log" &
+    bridge_pid=$!
+}
+# end_bridge NAME: waits for the bridge to end (its game ended, or its recording), then for the
+# capture; the bridge must end with 0.
+end_bridge() {
+    local waited=0 status=0
+    while kill -0 "$bridge_pid" 2>/dev/null && [ "$waited" -lt $((StartBoundS * 10)) ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill -0 "$bridge_pid" 2>/dev/null && { cat "$work/$1.log" >&2; fail "$1: the bridge did not end"; }
+    wait "$bridge_pid" || status=$?
+    bridge_pid=""
+    kill "$recorder_pid" 2>/dev/null || true
+    wait "$recorder_pid" 2>/dev/null || true
+    recorder_pid=""
+    [ "$status" -eq 0 ] || { cat "$work/$1.log" >&2; fail "$1: the bridge ended with status $status"; }
+}
+run_bridge simulate --simulate --record "$(windows_path "$work/simulated.rec")"
+wait_for "$StartBoundS" "$work/simulate.out" 'VeltraS: [1-9][0-9]* datagrams/s.*serial 123456' \
+    || { cat "$work/simulate.log" >&2; fail "--simulate: no data with the serial number reached the stand-in game"; }
+head -n 1 "$work/simulate.log" | grep -q 'port: simulated receiver' \
+    || { cat "$work/simulate.log" >&2; fail "--simulate: the log's first line does not say so"; }
+sleep "$SteadyS"
+# Once the game has gone, the system refuses every other send to its port: the frames are
+# compared up to here.
+game_lines=$(wc -l <"$work/simulate.datagrams")
+wine_run 30 taskkill /IM VeltraS.exe >/dev/null 2>&1 || fail "taskkill could not reach the stand-in"
+end_bridge simulate
+python3 "$work/formula.py" "$work/simulate.datagrams" "$work/simulate.frames" \
+    || fail "--simulate: the game's datagrams"
+[ -s "$work/simulated.rec" ] || fail "--record wrote no recording"
+echo "  --simulate: $(stat -c %s "$work/simulated.rec") bytes recorded"
+
+run_bridge replay --replay "$(windows_path "$work/simulated.rec")"
+end_bridge replay
+grep -q 'the recording has played to its end' "$work/replay.log" \
+    || { cat "$work/replay.log" >&2; fail "--replay did not end at the recording's end"; }
+python3 "$work/formula.py" "$work/replay.datagrams" "$work/replay.frames" \
+    || fail "--replay: the game's datagrams"
+# Frame by frame: what the replay gave the game, in order, is what the recorded run gave it.
+python3 - "$work/simulate.frames" "$work/replay.frames" "$work/simulate.datagrams" "$game_lines" \
+    <<'EOF' || fail "--replay: not the recorded frames"
+import struct, sys
+lines = open(sys.argv[3]).read().split()[: int(sys.argv[4])]
+last = max(struct.unpack("<18f", bytes.fromhex(l))[6] for l in lines)
+recorded = [int(l) for l in open(sys.argv[1]) if int(l) <= last]
+replayed = [int(l) for l in open(sys.argv[2]) if int(l) <= last]
+at = 0
+for n in replayed:
+    while at < len(recorded) and recorded[at] != n:
+        at += 1
+    if at == len(recorded):
+        sys.exit("frame %d of the replay is not in the recorded run's order" % n)
+print("  --replay: %d of the recorded run's %d frames, in order" % (len(replayed), len(recorded)))
+if abs(len(replayed) - len(recorded)) * 100 > len(recorded):
+    sys.exit("more than 1 % apart")
+EOF
 echo "windows-build stage: passed"

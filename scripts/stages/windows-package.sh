@@ -84,7 +84,8 @@ python3 -m zipfile -e "$zip" "$work/zip"
 unpacked="$work/zip/veltra-$version-win64"
 [ -d "$unpacked" ] || fail "the ZIP has no folder veltra-$version-win64"
 expected=(veltra.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll Qt5Network.dll platforms/qwindows.dll
-          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt windows.md)
+          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt windows.md
+          recording.md)
 for file in "${expected[@]}"; do
     [ -f "$unpacked/$file" ] || fail "the package lacks $file"
 done
