@@ -6,6 +6,7 @@
 #include "platerecords.h"
 #include "receiverevent.h"
 #include "receiverport.h"
+#include "streammonitor.h"
 
 #include <QObject>
 #include <QString>
@@ -43,6 +44,9 @@ signals:
     void portFailed(SerialError error, QString reason);
     // What happened to the port or to acquisition.
     void statusUpdate(ReceiverEvent event);
+    // The whole run's stream counters, right before finished(): the run summary is written by
+    // the side that knows why the run ended.
+    void streamEnded(StreamStats::Counters counters);
 
 public slots:
     void openCOMPort();
@@ -82,6 +86,7 @@ private:
     AcquisitionCycle cycle;
     GameLink *gameLink = nullptr;
     game::GameStatus gameStatus = game::InitialStatus;
+    StreamMonitor monitor;
 
     bool stopping = false; // cleanExit() has begun the stop handshake
     bool ended = false; // finished() has been emitted

@@ -22,6 +22,8 @@ struct ReceiverEvent
         AcquiringData, // the worker runs its acquisition cycle
         ReceiverErrorMode, // the worker runs its receiver-error heartbeat
         SerialNumberLearned, // serialNumber holds the number the receiver gave
+        BurstsFound, // new frames keep coming in bursts: the driver's latency timer holds them
+        BurstsCleared, // the bursts found have stopped
     };
 
     Kind kind = Kind::PortClosed;

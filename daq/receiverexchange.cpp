@@ -9,6 +9,7 @@ char ReceiverExchange::byteOf(Command command)
     case Command::AskSerialNumber:
         return receiver::SerialNumberCommand;
     case Command::Resume:
+    case Command::Restart:
         return receiver::StartCommand;
     case Command::None:
         break;
@@ -48,7 +49,7 @@ ReceiverExchange::Step ReceiverExchange::step(receiver::ReadView read, qint64 no
     const qint64 elapsed = nowMs - phaseSinceMs;
     switch (current) {
     case Phase::Idle:
-        observed.reply = scanner.scan(read, false);
+        observed.reply = scanner.scan(read);
         break;
     case Phase::Settling:
         // What came before the clear is never looked at as the reply. The clock counts whole
@@ -64,7 +65,9 @@ ReceiverExchange::Step ReceiverExchange::step(receiver::ReadView read, qint64 no
         break;
     case Phase::AwaitingReply:
         // Bytes read in the cycle that closes the window came within it.
-        observed.reply = scanner.scan(read, true);
+        observed.reply = scanner.scan(read);
+        if (!observed.reply && elapsed >= ReplyWindowMs)
+            observed.reply = scanner.windowClosed();
         if (observed.reply || elapsed >= ReplyWindowMs) {
             observed.windowClosed = true;
             observed.bytesSinceQuery = scanner.bytesSinceStart();

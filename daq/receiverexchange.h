@@ -40,6 +40,7 @@ public:
         AskSerialNumber, // 'Y'
         Resume, // 'S' that ends a query
         StopPass, // 'P' of a pass of the stop handshake
+        Restart, // 'S' again to a receiver that sends nothing
     };
     static char byteOf(Command command);
 

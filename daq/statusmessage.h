@@ -44,6 +44,8 @@ inline void emitStatusMessage(BDAQ *daq, const ReceiverEvent &event)
         message = QStringList { "daqState", "receiverError" };
         break;
     case Kind::SerialNumberLearned:
+    case Kind::BurstsFound:
+    case Kind::BurstsCleared:
         return;
     }
     emit daq->statusMessage(QStringLiteral("bdaq"), message[0], message[1],

@@ -1,14 +1,12 @@
 // The serial-number reply search against a plain reference that keeps the whole stream since
 // the 'Y': the reads are cut as the input says, and after each one the scanner must agree with
 // the reference on whether a reply was found, its number and where it ends. A reply found is
-// checked on its own too: "F4" at its start, the number its bytes 12 to 17 spell (0 only for
-// a reply that came alone: exactly 42 bytes, within the window), its last byte in the read just
-// handed over, and no valid frame around its first byte.
+// checked on its own too: "F4" at its start, the six digits its bytes 12 to 17 spell, its last
+// byte in the read just handed over, and no frame start "VE" whose 42 bytes overlap it.
 //
 // Input: a list of operations, each one control byte and, for a read, its bytes. The control
 // byte's low seven bits: 0 a new start (a 'Y' went out), 1 a stop, 127 a read of the largest
-// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit: the reply window is
-// still open. A read longer than what is left of the input takes what is left.
+// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit is not used. A read longer than what is left of the input takes what is left.
 #include "fuzzcheck.h"
 #include "replyscanner.h"
 
@@ -28,19 +26,13 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "VE" at 0 and 1, "ZZ" at 40 and 41, written out here rather than taken from the product.
-bool referenceFrameAt(const std::vector<char> &stream, std::size_t at)
-{
-    return at + FrameBytes <= stream.size() && stream[at] == 'V' && stream[at + 1] == 'E'
-        && stream[at + 40] == 'Z' && stream[at + 41] == 'Z';
-}
-
-// A valid frame, wholly in the stream since the start, holds the byte at index at.
-bool insideReferenceFrame(const std::vector<char> &stream, std::size_t at)
+// A frame start "VE" at s, whatever its trailer (right, wrong or still to come), whose 42 bytes
+// overlap the 42 bytes of a reply at index at.
+bool overlapsReferenceFrame(const std::vector<char> &stream, std::size_t at)
 {
     const std::size_t first = at >= FrameBytes - 1 ? at - (FrameBytes - 1) : 0;
-    for (std::size_t s = first; s < at; ++s) {
-        if (referenceFrameAt(stream, s))
+    for (std::size_t s = first; s < at + ReplySize - 1 && s + 1 < stream.size(); ++s) {
+        if (stream[s] == 'V' && stream[s + 1] == 'E')
             return true;
     }
     return false;
@@ -64,18 +56,13 @@ bool allDigitsAt(const std::vector<char> &stream, std::size_t at)
 }
 
 // The reply starting at index at, as the scanner's promise defines it.
-std::optional<std::int32_t> referenceReplyAt(
-    const std::vector<char> &stream, std::size_t at, bool alone)
+std::optional<std::int32_t> referenceReplyAt(const std::vector<char> &stream, std::size_t at)
 {
     if (stream[at] != 'F' || stream[at + 1] != '4')
         return std::nullopt;
-    if (insideReferenceFrame(stream, at))
+    if (overlapsReferenceFrame(stream, at) || !allDigitsAt(stream, at))
         return std::nullopt;
-    if (allDigitsAt(stream, at))
-        return digitsAt(stream, at);
-    if (alone)
-        return 0;
-    return std::nullopt;
+    return digitsAt(stream, at);
 }
 
 struct Expected
@@ -100,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t pos = 0;
     while (pos < size) {
         const std::uint8_t control = data[pos++];
-        const bool windowOpen = (control & 0x80) != 0;
         const int code = control & 0x7f;
         if (code == 0) {
             scanner->start();
@@ -124,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         const receiver::ReadView view { read.get(), int(count), position };
         position += qint64(count);
-        const std::optional<ReplyScanner::Reply> found = scanner->scan(view, windowOpen);
+        const std::optional<ReplyScanner::Reply> found = scanner->scan(view);
         // The bytes of this read after the reply's end.
         const int bytesAfter = found ? int(view.end() - found->end) : 0;
 
@@ -132,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (listening && count > 0) {
             stream.insert(stream.end(), read.get(), read.get() + count);
             for (std::size_t at = nextStart; at + ReplySize <= stream.size(); ++at) {
-                const bool alone = windowOpen && at == 0 && stream.size() == ReplySize;
-                if (const auto number = referenceReplyAt(stream, at, alone)) {
+                if (const auto number = referenceReplyAt(stream, at)) {
                     expected = Expected { *number, int(stream.size() - (at + ReplySize)) };
                     break;
                 }
@@ -153,13 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(end >= std::size_t(ReplySize));
             const std::size_t at = end - ReplySize;
             FUZZ_CHECK(stream[at] == 'F' && stream[at + 1] == '4');
-            FUZZ_CHECK(!insideReferenceFrame(stream, at));
-            FUZZ_CHECK(found->serialNumber >= 0 && found->serialNumber <= 999999);
-            if (allDigitsAt(stream, at))
-                FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
-            else
-                FUZZ_CHECK(found->serialNumber == 0 && at == 0 && end == stream.size()
-                    && stream.size() == std::size_t(ReplySize) && windowOpen);
+            FUZZ_CHECK(!overlapsReferenceFrame(stream, at));
+            FUZZ_CHECK(allDigitsAt(stream, at));
+            FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
             listening = false;
         }
         FUZZ_CHECK(scanner->isListening() == listening);

@@ -39,7 +39,7 @@ using receiverbytes::frameNo;
 using receiverbytes::frames;
 using receiverbytes::serialReply;
 
-const QByteArray GoodReply = serialReply("VELTRA-S123456");
+const QByteArray GoodReply = serialReply("SN:PLATE123456");
 
 // A loopback UDP port that nothing holds at the moment.
 quint16 freeUdpPort()
@@ -122,6 +122,10 @@ QString kindName(ReceiverEvent::Kind kind)
         return QStringLiteral("ReceiverErrorMode");
     case Kind::SerialNumberLearned:
         return QStringLiteral("SerialNumberLearned");
+    case Kind::BurstsFound:
+        return QStringLiteral("BurstsFound");
+    case Kind::BurstsCleared:
+        return QStringLiteral("BurstsCleared");
     }
     return QStringLiteral("?");
 }
@@ -974,7 +978,7 @@ void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
     worker.line.pending.clear();
     worker.receiver = Receiver();
     worker.receiver.heard = int(worker.line.written.size());
-    worker.receiver.reply = serialReply("VELTRA-S654321");
+    worker.receiver.reply = serialReply("SN:PLATE654321");
     const int before = worker.log.size();
     const int datagramsBefore = int(worker.datagrams.size());
     worker.daq->reconnectReceiver(QStringLiteral("ttyUSB1"));

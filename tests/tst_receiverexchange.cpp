@@ -12,7 +12,7 @@ constexpr qint64 CycleMs = 5;
 // The reply with these six digits as its serial number.
 QByteArray serialReply(const QByteArray &digits)
 {
-    return receiverbytes::serialReply("VELTRA-S" + digits);
+    return receiverbytes::serialReply("SN:PLATE" + digits);
 }
 
 // What the receiver sends, by the time it arrives (milliseconds), and how it answers commands.

@@ -50,7 +50,7 @@ struct ModelReceiver
             if (reply == tst_StreamProbe::Reply::Serial)
                 pending += receiverbytes::serialReply();
             else if (reply == tst_StreamProbe::Reply::Garbled)
-                pending += receiverbytes::serialReply("VELTRA-S12x456");
+                pending += receiverbytes::serialReply("SN:PLATE12x456");
             break;
         default:
             break;
