@@ -590,7 +590,8 @@ void tst_BDAQ::setUpAndCleanExit()
     QCOMPARE(finished.count(), present ? 0 : 1);
     QVERIFY(worker.exit());
     QCOMPARE(worker.log.since(before), exit);
-    QCOMPARE(worker.line.commands(), present ? QByteArray("SP") : QByteArray());
+    // The silent receiver was asked once more to stream, a second after its 'S'.
+    QCOMPARE(worker.line.commands(), present ? QByteArray("SSP") : QByteArray());
     // Nothing more: no cycle runs after the end, and a second cleanExit does nothing.
     worker.daq->cleanExit();
     QTest::qWait(50);
@@ -989,13 +990,13 @@ void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
     QVERIFY2(worker.receiver.framesBefore[1] > 0,
         "the query waits for a frame from the receiver that is back");
 
-    // Until the new receiver has answered, the records keep the number last known; the game
-    // is fed through the reconnect's exchange as through the first.
+    // Until the new receiver has answered, the records carry no number, never the previous
+    // receiver's; the game is fed through the reconnect's exchange as through the first.
     QVERIFY(worker.runFor(300));
-    float serial = 123456.0f;
+    float serial = 0.0f;
     for (int i = datagramsBefore; i < worker.datagrams.size(); ++i) {
         const QByteArray &d = worker.datagrams[i];
-        if (serial == 123456.0f && field(d, 14) == 654321.0f)
+        if (serial == 0.0f && field(d, 14) == 654321.0f)
             serial = 654321.0f;
         const QString fault = checkAgainstStream(d, serial);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -1076,13 +1077,14 @@ void tst_BDAQ::portNameLeadsElsewhere()
     }
     const QString lost = lostOf(QStringLiteral("its name leads to another device now"));
     QCOMPARE(worker.log.since(before), QStringList({ "PortClosed", lost }));
-    QCOMPARE(worker.line.commands(), QByteArray("S"));
+    // The silent port was asked once more to stream before its name was found re-pointed.
+    QCOMPARE(worker.line.commands(), QByteArray("SS"));
 
     // The recovery opens the name again, as after an unplug: now the working receiver.
     worker.line.nameLeadsElsewhere = false;
     worker.receiver.mute = false;
     worker.daq->reconnectReceiver(QStringLiteral("usb-Veltra_receiver-if00-port0"));
-    QVERIFY(worker.runThroughTheQuery("SSPYS"));
+    QVERIFY(worker.runThroughTheQuery("SSSPYS"));
     QVERIFY(worker.runFor(20));
     QCOMPARE(field(worker.datagrams.last(), 14), 123456.0f);
 }

@@ -129,7 +129,8 @@ void tst_StreamProbe::probes()
     QCOMPARE(receiver.commands.back(), 'P');
     if (!r.framesSeen) {
         QCOMPARE(r.cycles, 0);
-        QCOMPARE(receiver.commands, QByteArray("SP"));
+        // Asked again to stream while it stays silent, a second after each 'S' at first.
+        QCOMPARE(receiver.commands, QByteArray("SSSP"));
         return;
     }
     QVERIFY(r.queries >= 1);
