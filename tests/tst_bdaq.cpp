@@ -198,6 +198,8 @@ struct Receiver
     bool mute = false; // never streams
     bool paused = false; // neither streams nor answers while its port stays
     int framesPerCycle = 5;
+    int burstEveryCycles = 1; // hands its frames over together, every this many cycles
+    int cycles = 0;
 
     bool streaming = false;
     qint64 askedAtMs = -1;
@@ -222,9 +224,10 @@ struct Receiver
     {
         if (paused)
             return;
-        if (streaming) {
-            line.pending += frames(sent + 1, framesPerCycle);
-            sent += quint32(framesPerCycle);
+        if (streaming && ++cycles % burstEveryCycles == 0) {
+            const int count = framesPerCycle * burstEveryCycles;
+            line.pending += frames(sent + 1, count);
+            sent += quint32(count);
         }
         if (askedAtMs >= 0 && nowMs - askedAtMs >= replyDelayMs) {
             line.pending += reply;
@@ -313,6 +316,12 @@ QString notFound(const QString &reason = NoSuchFile)
 {
     return spell(
         ReceiverEvent::failure(ReceiverEvent::Kind::OpenFailed, SerialError::NotFound, reason));
+}
+
+QStringList capturedLines;
+void captureLines(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedLines << text;
 }
 
 QStringList capturedWarnings;
@@ -533,6 +542,8 @@ private slots:
     void runsInItsOwnThread();
     void realReceiverRemovedMidStream_data();
     void realReceiverRemovedMidStream();
+    void countsTheStream();
+    void findsTheDriversBursts();
 };
 
 void tst_BDAQ::initTestCase()
@@ -1306,6 +1317,81 @@ void tst_BDAQ::realReceiverRemovedMidStream()
     QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
     QCOMPARE(log.since(before), lost + QStringList { "finished" });
     QCOMPARE(standIn.commands(), QByteArray("SPYS"));
+}
+
+// What the game got, counted and handed on at the end; a line of it to the log every minute.
+void tst_BDAQ::countsTheStream()
+{
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLines);
+    Worker worker;
+    QSignalSpy ended(worker.daq.get(), &BDAQ::streamEnded);
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    QVERIFY(worker.runFor(StreamStats::MinuteMs));
+    const QStringList minute = capturedLines.filter(QStringLiteral("stream, last minute: "));
+    QCOMPARE(minute.size(), 1);
+    // Lost for 400 ms, then back.
+    worker.line.lost = true;
+    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(FakeLoss); }));
+    QVERIFY(worker.runFor(400));
+    worker.line.lost = false;
+    worker.line.pending.clear();
+    const qint64 sentBefore = worker.receiver.sent;
+    worker.receiver = Receiver();
+    worker.receiver.heard = int(worker.line.written.size());
+    worker.daq->reconnectReceiver(QStringLiteral("ttyUSB0"));
+    QVERIFY(worker.runThroughTheQuery("SPYSSPYS"));
+    QVERIFY(worker.runFor(1000));
+    QVERIFY(worker.exit());
+    const qint64 sent = sentBefore + worker.receiver.sent;
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(ended.count(), 1);
+    const auto c = ended.first().first().value<StreamStats::Counters>();
+    QCOMPARE(c.datagrams, qint64(worker.datagrams.size()));
+    // A new frame in every cycle that streamed, none in those of the exchanges and the loss.
+    QVERIFY2(c.freshDatagrams > c.datagrams * 8 / 10 && c.freshDatagrams < c.datagrams,
+        qPrintable(QStringLiteral("%1 of %2").arg(c.freshDatagrams).arg(c.datagrams)));
+    QCOMPARE(c.longestIntervalMs, CycleMs);
+    // Every frame sent, but those the exchanges' clears and the loss left on the line.
+    QVERIFY2(c.framesReceived <= sent && c.framesReceived >= sent * 9 / 10,
+        qPrintable(QStringLiteral("%1 of %2").arg(c.framesReceived).arg(sent)));
+    // The two replies.
+    QCOMPARE(c.bytesDiscarded, qint64(2 * receiver::SerialReplySize));
+    QCOMPARE(c.absences, 1);
+    QVERIFY(c.absentMs >= 400 && c.absentMs < 500);
+    QCOMPARE(c.reconnects, 1);
+    QCOMPARE(c.serialQueries, 2);
+    QVERIFY(minute.first().contains(QStringLiteral("datagrams")));
+}
+
+// A driver that holds the frames back and hands them over every 15 ms: said once, with the
+// remedy, and as an event for the window; said again when the bursts stop.
+void tst_BDAQ::findsTheDriversBursts()
+{
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLines);
+    Worker worker;
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    worker.receiver.burstEveryCycles = 3;
+    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(QStringLiteral("BurstsFound")); },
+        BurstWatch::PersistMs + 1000));
+    QVERIFY(worker.runFor(5000));
+    QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);
+    const QStringList said = capturedLines.filter(QStringLiteral("in bursts about 15.0 ms apart"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY(said.first().contains(QStringLiteral("latency timer to 1 ms")));
+
+    worker.receiver.burstEveryCycles = 1;
+    QVERIFY(worker.runUntil(
+        [&] { return worker.log.events.contains(QStringLiteral("BurstsCleared")); },
+        BurstWatch::PersistMs + 1000));
+    QVERIFY(worker.runFor(3000));
+    qInstallMessageHandler(previous);
+    QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);
+    QCOMPARE(worker.log.events.count(QStringLiteral("BurstsCleared")), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_BDAQ)
