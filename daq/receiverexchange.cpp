@@ -60,14 +60,19 @@ ReceiverExchange::Step ReceiverExchange::step(receiver::ReadView read, qint64 no
             commands.command = Command::AskSerialNumber;
             current = Phase::AwaitingReply;
             phaseSinceMs = nowMs;
+            lastBytesMs = nowMs;
             scanner.start();
         }
         break;
     case Phase::AwaitingReply:
         // Bytes read in the cycle that closes the window came within it.
         observed.reply = scanner.scan(read);
-        if (!observed.reply && elapsed >= ReplyWindowMs)
-            observed.reply = scanner.windowClosed();
+        if (read.count > 0)
+            lastBytesMs = nowMs;
+        if (!observed.reply
+            && (elapsed >= ReplyWindowMs
+                || (scanner.isWaiting() && nowMs - lastBytesMs >= ReplyQuietMs)))
+            observed.reply = scanner.settle();
         if (observed.reply || elapsed >= ReplyWindowMs) {
             observed.windowClosed = true;
             observed.bytesSinceQuery = scanner.bytesSinceStart();

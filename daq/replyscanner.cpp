@@ -50,7 +50,7 @@ qint32 ReplyScanner::numberAt(int start) const
         QByteArray::fromRawData(work.data() + start, receiver::SerialReplySize));
 }
 
-std::optional<ReplyScanner::Reply> ReplyScanner::windowClosed()
+std::optional<ReplyScanner::Reply> ReplyScanner::settle()
 {
     if (!listening || !waiting)
         return std::nullopt;

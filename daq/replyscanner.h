@@ -15,8 +15,8 @@
 // frame start "VE" up to 41 bytes before the "F4" rules it out whatever that frame's trailer
 // (a broken frame's payload holds no reply either), and a valid frame starting inside it does
 // too (the digits would be the frame's). A "VE" inside a candidate whose frame's trailer has
-// not come yet keeps it waiting for the next read; if none comes before the reply window
-// closes, no frame was streaming, and the "VE" was the reply's own. Pure: bytes in, the
+// not come yet keeps it waiting for the next read; when the line stays quiet instead (see
+// settle()), no frame was streaming, and the "VE" was the reply's own. Pure: bytes in, the
 // reply's number and place out.
 class ReplyScanner
 {
@@ -42,9 +42,10 @@ public:
     // Looks at the next read, which follows the last one looked at; the first reply found ends
     // the listening.
     std::optional<Reply> scan(receiver::ReadView read);
-    // The reply window has closed: a candidate still waiting for a frame's trailer is the
-    // reply.
-    std::optional<Reply> windowClosed();
+    // No more bytes are coming for now (the line has been quiet, or the reply window has
+    // closed): a candidate still waiting for a frame's trailer is the reply.
+    std::optional<Reply> settle();
+    bool isWaiting() const { return listening && waiting; }
 
 private:
     // A frame overlapping a reply starts at most this many bytes before it.

@@ -182,7 +182,7 @@ void tst_ReplyScanner::aVeInsideWaitsForItsTrailer()
     scanner.start();
     QVERIFY(!scanner.scan(stream.next(reply)));
     // Nothing more within the window: no frame was streaming, the "VE" was the reply's.
-    auto taken = scanner.windowClosed();
+    auto taken = scanner.settle();
     QVERIFY(taken);
     QCOMPARE(taken->serialNumber, 123456);
     QCOMPARE(taken->end, qint64(42));
@@ -207,7 +207,7 @@ void tst_ReplyScanner::aVeInsideWaitsForItsTrailer()
     scanner.start();
     QVERIFY(!scanner.scan(stream.next(framed.left(30))));
     QVERIFY(!scanner.scan(stream.next(framed.mid(30))));
-    QVERIFY(!scanner.windowClosed());
+    QVERIFY(!scanner.settle());
     QVERIFY(scanner.isListening());
 }
 
