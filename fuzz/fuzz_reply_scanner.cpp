@@ -2,11 +2,13 @@
 // the 'Y': the reads are cut as the input says, and after each one the scanner must agree with
 // the reference on whether a reply was found, its number and where it ends. A reply found is
 // checked on its own too: "F4" at its start, the six digits its bytes 12 to 17 spell, its last
-// byte in the read just handed over, and no frame start "VE" whose 42 bytes overlap it.
+// byte in or just before the read handed over (or, settled, the waiting candidate's), no
+// frame start "VE" in the 41 bytes before it and no valid frame starting inside it.
 //
 // Input: a list of operations, each one control byte and, for a read, its bytes. The control
 // byte's low seven bits: 0 a new start (a 'Y' went out), 1 a stop, 127 a read of the largest
-// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit is not used. A read longer than what is left of the input takes what is left.
+// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit: the line goes quiet after
+// the read (settle()). A read longer than what is left of the input takes what is left.
 #include "fuzzcheck.h"
 #include "replyscanner.h"
 
@@ -26,13 +28,23 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A frame start "VE" at s, whatever its trailer (right, wrong or still to come), whose 42 bytes
-// overlap the 42 bytes of a reply at index at.
-bool overlapsReferenceFrame(const std::vector<char> &stream, std::size_t at)
+// "VE" at 0 and 1, "ZZ" at 40 and 41, written out here rather than taken from the product.
+bool referenceFrameAt(const std::vector<char> &stream, std::size_t at)
 {
-    const std::size_t first = at >= FrameBytes - 1 ? at - (FrameBytes - 1) : 0;
-    for (std::size_t s = first; s < at + ReplySize - 1 && s + 1 < stream.size(); ++s) {
-        if (stream[s] == 'V' && stream[s + 1] == 'E')
+    return at + FrameBytes <= stream.size() && stream[at] == 'V' && stream[at + 1] == 'E'
+        && stream[at + 40] == 'Z' && stream[at + 41] == 'Z';
+}
+
+bool startAt(const std::vector<char> &stream, std::size_t s)
+{
+    return s + 1 < stream.size() && stream[s] == 'V' && stream[s + 1] == 'E';
+}
+
+// A frame start up to 41 bytes before index at, whatever follows it.
+bool frameStartBefore(const std::vector<char> &stream, std::size_t at)
+{
+    for (std::size_t s = at >= FrameBytes - 1 ? at - (FrameBytes - 1) : 0; s < at; ++s) {
+        if (startAt(stream, s))
             return true;
     }
     return false;
@@ -55,14 +67,26 @@ bool allDigitsAt(const std::vector<char> &stream, std::size_t at)
     return true;
 }
 
-// The reply starting at index at, as the scanner's promise defines it.
-std::optional<std::int32_t> referenceReplyAt(const std::vector<char> &stream, std::size_t at)
+enum class Verdict { None, Reply, Waiting };
+
+// The candidate at index at, as the scanner's promise defines it: "F4", six digits, no frame
+// start before it, no valid frame starting inside it; a "VE" inside whose frame is not whole
+// yet leaves it waiting.
+Verdict referenceVerdict(const std::vector<char> &stream, std::size_t at)
 {
-    if (stream[at] != 'F' || stream[at + 1] != '4')
-        return std::nullopt;
-    if (overlapsReferenceFrame(stream, at) || !allDigitsAt(stream, at))
-        return std::nullopt;
-    return digitsAt(stream, at);
+    if (stream[at] != 'F' || stream[at + 1] != '4' || !allDigitsAt(stream, at)
+        || frameStartBefore(stream, at))
+        return Verdict::None;
+    Verdict verdict = Verdict::Reply;
+    for (std::size_t s = at + 2; s < at + ReplySize - 1; ++s) {
+        if (!startAt(stream, s))
+            continue;
+        if (s + FrameBytes > stream.size())
+            verdict = Verdict::Waiting;
+        else if (referenceFrameAt(stream, s))
+            return Verdict::None;
+    }
+    return verdict;
 }
 
 struct Expected
@@ -82,17 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool listening = true;
     std::vector<char> stream; // every byte scanned since the last start
     std::size_t nextStart = 0; // the first index of stream not yet looked at as a reply's start
+    bool waiting = false; // the candidate at nextStart waits for a frame's trailer
     qint64 position = 0; // the port's stream position of the next read
+    qint64 streamFrom = 0; // the stream position of stream[0]
 
     std::size_t pos = 0;
     while (pos < size) {
         const std::uint8_t control = data[pos++];
+        const bool settles = (control & 0x80) != 0;
         const int code = control & 0x7f;
         if (code == 0) {
             scanner->start();
             listening = true;
             stream.clear();
             nextStart = 0;
+            waiting = false;
+            streamFrom = position;
             continue;
         }
         if (code == 1) {
@@ -117,31 +146,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::optional<Expected> expected;
         if (listening && count > 0) {
             stream.insert(stream.end(), read.get(), read.get() + count);
-            for (std::size_t at = nextStart; at + ReplySize <= stream.size(); ++at) {
-                if (const auto number = referenceReplyAt(stream, at)) {
-                    expected = Expected { *number, int(stream.size() - (at + ReplySize)) };
+            waiting = false;
+            std::size_t at = nextStart;
+            for (; at + ReplySize <= stream.size(); ++at) {
+                const Verdict verdict = referenceVerdict(stream, at);
+                if (verdict == Verdict::Reply) {
+                    expected = Expected { digitsAt(stream, at),
+                        int(stream.size() - (at + ReplySize)) };
+                    break;
+                }
+                if (verdict == Verdict::Waiting) {
+                    waiting = true;
                     break;
                 }
             }
-            if (stream.size() >= ReplySize - 1)
-                nextStart = std::max(nextStart, stream.size() - (ReplySize - 1));
+            nextStart = at;
         }
-
         FUZZ_CHECK(found.has_value() == expected.has_value());
         if (found) {
             FUZZ_CHECK(found->serialNumber == expected->serialNumber);
             FUZZ_CHECK(bytesAfter == expected->bytesAfter);
 
-            // The reply on its own terms, whatever the reference says.
-            FUZZ_CHECK(bytesAfter >= 0 && std::size_t(bytesAfter) < count);
+            // The reply on its own terms, whatever the reference says. It ends in this read, or,
+            // when a frame start inside it kept it waiting, at most 40 bytes before it.
+            FUZZ_CHECK(bytesAfter >= 0 && std::size_t(bytesAfter) < count + FrameBytes - 2);
             const std::size_t end = stream.size() - std::size_t(bytesAfter);
             FUZZ_CHECK(end >= std::size_t(ReplySize));
             const std::size_t at = end - ReplySize;
             FUZZ_CHECK(stream[at] == 'F' && stream[at + 1] == '4');
-            FUZZ_CHECK(!overlapsReferenceFrame(stream, at));
+            FUZZ_CHECK(!frameStartBefore(stream, at));
+            for (std::size_t s = at + 2; s < at + ReplySize - 1; ++s)
+                FUZZ_CHECK(!referenceFrameAt(stream, s));
             FUZZ_CHECK(allDigitsAt(stream, at));
             FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
             listening = false;
+        }
+        if (settles) {
+            const std::optional<ReplyScanner::Reply> settled = scanner->settle();
+            FUZZ_CHECK(settled.has_value() == (listening && waiting));
+            if (settled) {
+                FUZZ_CHECK(settled->serialNumber == digitsAt(stream, nextStart));
+                FUZZ_CHECK(settled->end == streamFrom + qint64(nextStart) + ReplySize);
+                listening = false;
+            }
         }
         FUZZ_CHECK(scanner->isListening() == listening);
         if (listening)

@@ -1376,7 +1376,8 @@ void tst_BDAQ::findsTheDriversBursts()
     worker.start();
     QVERIFY(worker.runThroughTheQuery());
     worker.receiver.burstEveryCycles = 3;
-    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(QStringLiteral("BurstsFound")); },
+    QVERIFY(worker.runUntil(
+        [&] { return worker.log.events.contains(QStringLiteral("BurstsFound")); },
         BurstWatch::PersistMs + 1000));
     QVERIFY(worker.runFor(5000));
     QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);

@@ -73,7 +73,8 @@ void tst_ReplyScanner::findsTheReply_data()
         << QList<QByteArray> { "\r\n" + serialReply("SN:PLATE12A456") } << -1 << 0 << 0;
     QTest::newRow("after stray bytes")
         << QList<QByteArray> { "\x01\xff" + GoodReply } << 123456 << 0 << 0;
-    QTest::newRow("after a line end") << QList<QByteArray> { "\r\n", GoodReply } << 123456 << 1 << 0;
+    QTest::newRow("after a line end")
+        << QList<QByteArray> { "\r\n", GoodReply } << 123456 << 1 << 0;
     QTest::newRow("followed by a line end")
         << QList<QByteArray> { GoodReply + "\r\n" } << 123456 << 0 << 2;
     QTest::newRow("43 bytes") << QList<QByteArray> { GoodReply + '-' } << 123456 << 0 << 1;
