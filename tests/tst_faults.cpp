@@ -55,6 +55,7 @@ private slots:
     void hostileReceiver_data();
     void hostileReceiver();
     void anotherReceiverAfterAReplug();
+    void driverHandsFramesOverInBursts();
 
 private:
     // Simulator with these options, a stub game running body (none on PATH when empty) and
@@ -1334,6 +1335,33 @@ void tst_Faults::anotherReceiverAfterAReplug()
     qInfo("measured: %s: %d datagrams after the reconnect, all with no number, commands to the "
           "new receiver %s",
         tag(), int(after.size()), secondReceiver.commands().constData());
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+// A USB-serial driver with its latency timer at 16 ms (simulator --burst-ms 16): found, said
+// once in the log with the remedy, and the stream goes on.
+void tst_Faults::driverHandsFramesOverInBursts()
+{
+    QVERIFY(harness->listen());
+    startRun({ QStringLiteral("--burst-ms"), QStringLiteral("16") });
+    if (QTest::currentTestFailed())
+        return;
+    const QString finding = QStringLiteral("new frames come in bursts about ");
+    QVERIFY2(harness->waitForBridgeLog(finding, 15000), qPrintable(harness->bridgeLog()));
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const QString log = harness->bridgeLog();
+    QCOMPARE(log.count(finding), 1);
+    const int at = log.indexOf(finding);
+    const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+    QVERIFY2(line.contains(QStringLiteral("latency timer to 1 ms")), qPrintable(line));
+    // What the system tells of the timer was said at the open.
+    QVERIFY2(log.contains(QStringLiteral("latency timer: ")), qPrintable(log));
+    // The statuses are the ones the window always shows.
+    QCOMPARE(faults::lastStatus(log), Acquiring);
+    qInfo("measured: %s: %s; %.0f datagrams/s", tag(), qPrintable(line), flow.rate);
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));
