@@ -3,6 +3,7 @@
 #include "applogging.h"
 #include "bdaq.h"
 #include "bprocessrunner.h"
+#include "commandline.h"
 #include "gameerror.h"
 #include "receiverwatch.h"
 #include "ui_bmainwindow.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +25,9 @@ constexpr int QuitAfterErrorBoxMs = 900;
 constexpr int StatusTextPaddingPx = 16;
 // What the port label keeps however large the status label's font.
 constexpr int MinPortLabelWidthPx = 60;
+// The note's line, under the labels' row, in the window's last pixels.
+constexpr int NoteTopPx = 342;
+constexpr int NoteHeightPx = 16;
 
 } // namespace
 
@@ -44,6 +49,10 @@ BAppController::BAppController(Ui::BMainWindow *ui, QObject *parent, PortLister 
     });
     connect(watch, &ReceiverWatch::handOver, this, &BAppController::reconnectReceiver);
     fixLabelWidths();
+    note = new QLabel(ui->centralWidget);
+    note->setGeometry(ui->layoutWidget->x(), NoteTopPx, ui->layoutWidget->width(), NoteHeightPx);
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("color: #b34700"));
     receiverStatusInit();
     if (!state.receiverFound || state.portBusy) {
         errorBoxScheduled = true;
@@ -70,6 +79,13 @@ void BAppController::startWorkers()
 BAppController::~BAppController()
 {
     watch->stopLooking();
+    ending.exitCode = runExitCode;
+    ending.exitMeaning = commandline::exitMeaning(runExitCode);
+    if (workers)
+        workers->summarizeRun(ending);
+    else
+        qCInfo(lcApp).noquote() << "run summary: no stream; ended:" << StreamStats::endText(ending)
+                                << "; exit code" << runExitCode << ":" << ending.exitMeaning;
     emit finish_threads();
 }
 
@@ -113,7 +129,7 @@ ReceiverProblem BAppController::receiverProblem() const
 
 void BAppController::showReceiverError()
 {
-    endWith(ExitReceiverError);
+    endWith(ExitReceiverError, StreamStats::RunEnd::ReceiverErrorBox);
     QWidget *parentWidget = qobject_cast<QWidget *>(parent());
     const ReceiverProblem problem = receiverProblem();
     qCWarning(lcApp).noquote() << "Receiver error:" << receivererror::logLine(problem);
@@ -138,7 +154,7 @@ void BAppController::openFailedAtStart(const QString &reason)
 void BAppController::showGameError(GameProblem problem)
 {
     // The runner has logged what failed and where it looked.
-    endWith(ExitGameError);
+    endWith(ExitGameError, StreamStats::RunEnd::GameError);
     QWidget *window = qobject_cast<QWidget *>(parent());
     // The labels are the receiver's; the title keeps saying it once the box is closed.
     if (window)
@@ -155,14 +171,27 @@ void BAppController::showGameError(GameProblem problem)
 void BAppController::noteGameEnd(int exitCode, bool crashed)
 {
     // The runner has logged the code or the signal.
-    if (crashed || exitCode != 0)
-        endWith(ExitGameError);
+    if (crashed)
+        endWith(ExitGameError, StreamStats::RunEnd::GameError);
+    else
+        endWith(exitCode == 0 ? commandline::ExitOrdinary : ExitGameError, StreamStats::RunEnd::GameEnded,
+            exitCode);
 }
 
-void BAppController::endWith(int code)
+void BAppController::noteEndRequest(int signalNumber)
+{
+    endWith(commandline::ExitOrdinary, StreamStats::RunEnd::Signal, signalNumber);
+}
+
+void BAppController::endWith(int code, StreamStats::RunEnd why, int detail)
 {
     if (runExitCode == 0)
         runExitCode = code;
+    if (!endingKnown) {
+        endingKnown = true;
+        ending.why = why;
+        ending.detail = detail;
+    }
 }
 
 void BAppController::terminateApp()
@@ -252,5 +281,8 @@ void BAppController::drawLabels()
     ui->RecieverCOM_lbl->setText(elidedPortText(shown.portText));
     ui->RecieverCOM_lbl->setToolTip(shown.portToolTip);
     setStatusLabel(shown.statusText, shown.statusStyleSheet);
+    if (note->text() != shown.note && !shown.note.isEmpty())
+        qCWarning(lcApp).noquote() << "window note:" << shown.note;
+    note->setText(shown.note);
     drawnState = state;
 }

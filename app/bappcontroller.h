@@ -5,6 +5,7 @@
 #include "receivererror.h"
 #include "receiverevent.h"
 #include "receiverstate.h"
+#include "streamstats.h"
 #include "workerthreads.h"
 
 #include <QObject>
@@ -12,6 +13,8 @@
 
 class ReceiverWatch;
 class WorkerThreads;
+
+class QLabel;
 
 namespace Ui {
 class BMainWindow;
@@ -59,6 +62,8 @@ public slots:
     void showGameError(GameProblem problem);
     // The game has ended; the runner asks to end the run right after.
     void noteGameEnd(int exitCode, bool crashed);
+    // The system asked the bridge to end (a signal, or Windows' end of a session).
+    void noteEndRequest(int signalNumber);
 
 private:
     void startWorkers();
@@ -68,7 +73,7 @@ private:
     QString elidedPortText(const QString &text) const;
     ReceiverProblem receiverProblem() const;
     void openFailedAtStart(const QString &reason);
-    void endWith(int code);
+    void endWith(int code, StreamStats::RunEnd why, int detail = 0);
 
     // Everything the labels show; drawnState is what they show now.
     ReceiverState state;
@@ -86,4 +91,8 @@ private:
     QString openFailure;
     bool errorBoxScheduled = false;
     int runExitCode = 0;
+    // Why the run ends, for its summary: the first reason, as for the exit code.
+    StreamStats::Ending ending;
+    bool endingKnown = false;
+    QLabel *note = nullptr; // under the labels, for what the status texts do not say
 };

@@ -41,3 +41,8 @@ int BMainWindow::exitCode() const
 {
     return controller->exitCode();
 }
+
+void BMainWindow::noteEndRequest(int signalNumber)
+{
+    controller->noteEndRequest(signalNumber);
+}

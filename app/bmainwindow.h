@@ -33,6 +33,8 @@ public:
 
     // What the program exits with once the event loop has ended (the controller's code).
     int exitCode() const;
+    // The system asked the run to end (a signal); the run's summary says so.
+    void noteEndRequest(int signalNumber);
 
 private:
     Ui::BMainWindow *ui;

@@ -388,4 +388,24 @@ QString describeNamedPort(const QString &name, const QList<PortDescription> &por
         .arg(name);
 }
 
+QString exitMeaning(int code)
+{
+    switch (code) {
+    case ExitOrdinary:
+        return QStringLiteral("an ordinary end");
+    case ExitBadCommandLine:
+        return QStringLiteral("a bad command line");
+    case ExitReceiverError:
+        return QStringLiteral("the run ended on the receiver error box");
+    case ExitGameError:
+        return QStringLiteral(
+            "the game could not be started, or it ended with a non-zero exit code or a crash");
+    case ExitAlreadyRunning:
+        return QStringLiteral("another Veltra was running already");
+    default:
+        break;
+    }
+    return QStringLiteral("an unknown code");
+}
+
 } // namespace commandline

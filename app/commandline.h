@@ -24,6 +24,9 @@ enum ExitCode : int {
     ExitAlreadyRunning = 4,
 };
 
+// What an exit code means, in the words --help gives it, for the run's summary.
+QString exitMeaning(int code);
+
 // Whose ways --help describes: how a run is ended and what ends it differ.
 enum class Platform { Unix, Windows };
 

@@ -288,6 +288,9 @@ int main(int argc, char **argv)
 
     auto window = std::make_unique<BMainWindow>(
         std::move(ports), !parser.isSet(QStringLiteral("no-reconnect")), namedPort, source);
+    BMainWindow *ending = window.get();
+    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, ending,
+        [ending](int signalNumber) { ending->noteEndRequest(signalNumber); });
     window->show();
     const QString screenshotFile = parser.value(QStringLiteral("screenshot"));
     if (!screenshotFile.isEmpty()) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace portdiscovery {
@@ -88,6 +89,8 @@ BusyState busyState(const QString &systemLocation, bool probeDevice)
         state.busy = errno == EBUSY;
         return state;
     }
+    // A bridge holds its port with an advisory lock as well, which root cannot pass by.
+    state.busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return state;
 }

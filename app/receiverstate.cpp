@@ -14,6 +14,8 @@ const QString PortOpen = QStringLiteral("Port open");
 const QString NoData = QStringLiteral("No data");
 const QString AcquiringUart = QStringLiteral("Acquring data - UART");
 const QString Acquiring = QStringLiteral("Acquring data");
+const QString BurstsNote
+    = QStringLiteral("Receiver data comes in bursts: set the latency timer to 1 ms");
 
 // Without a receiver nothing of its port can hold.
 ReceiverState settled(ReceiverState state)
@@ -43,13 +45,14 @@ bool ReceiverState::operator==(const ReceiverState &other) const
         && portBusy == other.portBusy && daqStarted == other.daqStarted
         && uartReceiver == other.uartReceiver && dataFlowing == other.dataFlowing
         && daqState == other.daqState && openError == other.openError && portGone == other.portGone
-        && portName == other.portName && portLocation == other.portLocation;
+        && bursting == other.bursting && portName == other.portName
+        && portLocation == other.portLocation;
 }
 
 bool ReceiverDisplay::operator==(const ReceiverDisplay &other) const
 {
     return statusText == other.statusText && statusStyleSheet == other.statusStyleSheet
-        && portText == other.portText && portToolTip == other.portToolTip;
+        && portText == other.portText && portToolTip == other.portToolTip && note == other.note;
 }
 
 namespace receiverstate {
@@ -95,6 +98,12 @@ ReceiverState afterEvent(ReceiverState state, const ReceiverEvent &event)
         break;
     case Kind::ReceiverErrorMode:
         state.daqState = DaqState::ReceiverError;
+        break;
+    case Kind::BurstsFound:
+        state.bursting = true;
+        break;
+    case Kind::BurstsCleared:
+        state.bursting = false;
         break;
     case Kind::SerialNumberLearned:
     case Kind::SourceEnded:
@@ -156,6 +165,9 @@ ReceiverDisplay display(const ReceiverState &state)
     }
     shown.portText = state.portName;
     shown.portToolTip = state.portLocation.isEmpty() ? state.portName : state.portLocation;
+    // Green, and yet two of three datagrams repeat a frame: said beside the status, not in it.
+    if (state.portAcquired && state.bursting)
+        shown.note = BurstsNote;
     return shown;
 }
 

@@ -37,6 +37,8 @@ struct ReceiverState
     // Shown as no receiver until the port opens again or a listing leaves it out, so that a
     // name the system keeps listing (a COM port) does not read as a receiver.
     bool portGone = false;
+    // New frames come in bursts: the driver's latency timer holds them back.
+    bool bursting = false;
     QString portName; // as the worker opens it
     QString portLocation; // the full path, where it differs
 
@@ -51,6 +53,8 @@ struct ReceiverDisplay
     QString statusStyleSheet;
     QString portText; // in full; the window elides it to fit
     QString portToolTip;
+    // A line under the labels, for what the status texts do not say; empty for none.
+    QString note;
 
     bool operator==(const ReceiverDisplay &other) const;
 };

@@ -65,6 +65,20 @@ WorkerThreads::~WorkerThreads()
     stop();
 }
 
+void WorkerThreads::summarizeRun(const StreamStats::Ending &ending)
+{
+    if (!daqWorker || stopped)
+        return;
+    // Direct: the worker ends in its own thread while the main thread waits for it, with no
+    // event loop left to deliver a queued call. Logging is safe from any thread.
+    connect(
+        daqWorker, &BDAQ::streamEnded, daqWorker,
+        [ending](const StreamStats::Counters &counters) {
+            qCInfo(lcApp).noquote() << StreamStats::runText(counters, ending);
+        },
+        Qt::DirectConnection);
+}
+
 void WorkerThreads::start()
 {
     runnerThread->start(QThread::NormalPriority);

@@ -35,6 +35,9 @@ public:
 
     // The runner's thread at normal priority, then the acquisition thread at time-critical.
     void start();
+    // At the worker's end, its stream counters and the run's ending go to the log as the run's
+    // summary. Called before stop(), once the ending is known.
+    void summarizeRun(const StreamStats::Ending &ending);
 
 public slots:
     // Asks both workers to finish and waits, bounded, for their threads to end. A thread

@@ -37,8 +37,12 @@ void AcquisitionCycle::portOpened()
     frameSinceOpen = false;
     streamInBuffer = 0;
     exchange.reset();
-    // The receiver may be another one: its number is asked again.
+    // The receiver may be another one: its number is unknown until it has given it, so that
+    // no record of it carries the previous receiver's.
     serialNumberIsKnown = false;
+    serialNumberValue = 0;
+    rawData.serialNumber = 0;
+    calibratedData = updateCalibratedData(rawData);
     attemptsLeft = SerialNumberAttempts;
     serialQuerySchedule = SerialQuerySchedule();
 }
@@ -52,6 +56,7 @@ void AcquisitionCycle::portClosed()
 void AcquisitionCycle::started(qint64 nowMs)
 {
     dataFlowWatch.started(nowMs);
+    streamRestart.started(nowMs);
 }
 
 ReceiverExchange::Commands AcquisitionCycle::stopAndDrain(qint64 nowMs)
@@ -112,6 +117,8 @@ AcquisitionCycle::Output AcquisitionCycle::step(
     }
 
     watchDataFlow(frameAccepted, out, nowMs);
+    restartIfSilent(frameAccepted, out, nowMs);
+    out.observed.frameAccepted = frameAccepted;
     calibratedData = updateCalibratedData(rawData);
     out.record = calibratedData;
     return out;
@@ -137,6 +144,20 @@ void AcquisitionCycle::watchDataFlow(bool frameAccepted, Output &out, qint64 now
         out.commands.checkPortName = true;
         nextNameCheckMs = nowMs + NameCheckIntervalMs;
     }
+}
+
+void AcquisitionCycle::restartIfSilent(bool frameAccepted, Output &out, qint64 nowMs)
+{
+    if (frameAccepted)
+        streamRestart.frameCame(nowMs);
+    // A receiver in an exchange is silent on purpose, and one that is being stopped must stay
+    // so; nothing goes out on top of another command.
+    if (!portIsOpen || exchange.phase() != ReceiverExchange::Phase::Idle
+        || out.commands.receiver.command != ReceiverExchange::Command::None
+        || !streamRestart.isDue(nowMs))
+        return;
+    out.commands.receiver.command = ReceiverExchange::Command::Restart;
+    out.observed.restartRetry = streamRestart.retried(nowMs);
 }
 
 bool AcquisitionCycle::readLatestFrame(

@@ -6,6 +6,7 @@
 #include "receiverexchange.h"
 #include "receiverprotocol.h"
 #include "serialqueryschedule.h"
+#include "streamrestart.h"
 
 #include <QtGlobal>
 
@@ -47,6 +48,8 @@ public:
         qint64 bytesSinceQuery = 0; // with windowClosed: the bytes that came after its 'Y'
         DataFlowWatch::Change flow = DataFlowWatch::Change::None;
         bool stopped = false; // the stop handshake ended
+        bool frameAccepted = false; // this cycle's read completed a new frame
+        int restartRetry = 0; // the Restart of Commands is this retry since the last frame
     };
     struct Output
     {
@@ -58,12 +61,12 @@ public:
     AcquisitionCycle();
 
     // A port has opened (at start-up, or again after a loss): its stream begins at position 0,
-    // and the serial number is asked again once a frame has come from it; until then the
-    // records carry the last one known.
+    // and the serial number is unknown (0 in the records) until the receiver now on the port
+    // has given it: it may be another receiver.
     void portOpened();
     // The port has closed: nothing is asked of it; the records repeat the last frame.
     void portClosed();
-    // 'S' or 'C' went out at nowMs.
+    // 'S' or 'C' went out at nowMs (set-up, a query's end): a silence is counted from there.
     void started(qint64 nowMs);
     // The stop handshake begins at nowMs; the cycles then run it to its end (observed.stopped).
     ReceiverExchange::Commands stopAndDrain(qint64 nowMs);
@@ -102,6 +105,7 @@ private:
     void blankReply(const ReplyScanner::Reply &reply, qint64 bufferEnd);
     bool queryDue(qint64 nowMs) const;
     void watchDataFlow(bool frameAccepted, Output &out, qint64 nowMs);
+    void restartIfSilent(bool frameAccepted, Output &out, qint64 nowMs);
 
     receiver::RollingBuffer frameBuffer {};
     // How many of the newest stream bytes stand unbroken at the end of frameBuffer (a read
@@ -126,5 +130,6 @@ private:
     SerialQuerySchedule serialQuerySchedule;
     ReceiverExchange exchange;
     DataFlowWatch dataFlowWatch;
+    StreamRestart streamRestart;
     qint64 nextNameCheckMs = 0;
 };

@@ -28,6 +28,7 @@ BDAQ::BDAQ(
           [this](const QString &reason) { receiverLost(reason); })
 {
     qRegisterMetaType<ReceiverEvent>("ReceiverEvent");
+    qRegisterMetaType<StreamStats::Counters>("StreamStats::Counters");
 }
 
 BDAQ::~BDAQ()
@@ -49,7 +50,13 @@ void BDAQ::initializeVariables()
     gameLink->setDatagramTap(tap.gameStatus);
     connect(gameLink, &GameLink::statusDatagramPending, this, &BDAQ::receiveUnityStatus);
     connect(gameLink, &GameLink::statusReceived, this, &BDAQ::decodeStatusDatagram);
+    monitor.start(clock.monotonicMs());
     openCOMPort();
+    // Read once, before the game starts: where the system tells it through a slow device
+    // enumeration (Windows), a reconnect must not wait for it. The burst watch sees a changed
+    // adapter anyway.
+    if (serialPort.isOpen())
+        StreamMonitor::logLatencyTimer(settings.portName);
     workTimer = preciseTimer(this, &BDAQ::doWork);
     errorTimer = preciseTimer(this, &BDAQ::doWork_err);
     serialPort.clear();
@@ -66,8 +73,10 @@ void BDAQ::cleanExit()
     stopping = true;
     if (!serialPort.isOpen())
         return endStop();
-    // The cycles go on through the handshake, so that the game is fed to the end.
-    workTimer->start(settings.workIntervalMs);
+    // The cycles go on through the handshake, so that the game is fed to the end, in the
+    // cadence they have.
+    if (!workTimer->isActive())
+        workTimer->start(settings.workIntervalMs);
     tellReceiver(cycle.stopAndDrain(clock.monotonicMs()));
 }
 
@@ -79,6 +88,7 @@ void BDAQ::endStop()
     if (errorTimer)
         errorTimer->stop();
     closeCOMPort();
+    emit streamEnded(monitor.total(clock.monotonicMs()));
     emit finished();
 }
 
@@ -100,8 +110,10 @@ void BDAQ::switchMode()
 void BDAQ::openCOMPort()
 {
     const ReceiverEvent opened = serialPort.open(settings.portName);
-    if (opened.kind == Kind::PortOpened)
+    if (opened.kind == Kind::PortOpened) {
         cycle.portOpened();
+        monitor.portOpened(clock.monotonicMs());
+    }
     report(opened);
 }
 
@@ -118,7 +130,10 @@ void BDAQ::command(char byte, bool start)
     if (serialPort.isOpen() && workTimer) {
         serialPort.write(byte);
         if (start) {
-            workTimer->start(settings.workIntervalMs);
+            // A running timer keeps its phase: the game's 5 ms cadence goes on through a
+            // reopen and a query's end.
+            if (!workTimer->isActive())
+                workTimer->start(settings.workIntervalMs);
             cycle.started(clock.monotonicMs());
         } else {
             workTimer->stop();
@@ -160,6 +175,7 @@ void BDAQ::receiverLost(const QString &reason)
     report(ReceiverEvent::failure(Kind::Lost, SerialError::Lost, reason));
     const bool forGood = device && device->endedForGood();
     closeCOMPort();
+    monitor.receiverLost(clock.monotonicMs());
     if (forGood)
         report(ReceiverEvent::of(Kind::SourceEnded));
 }
@@ -169,14 +185,21 @@ void BDAQ::doWork()
     // One read of what has arrived, several cycles' worth at most.
     char bytes[receiver::ReadChunkSize];
     const receiver::ReadView read = serialPort.read(bytes, int(sizeof bytes));
-    const AcquisitionCycle::Output out = cycle.step(read, clock.wallMs(), clock.monotonicMs());
+    const qint64 nowMs = clock.monotonicMs();
+    reportBursts(monitor.read(read, nowMs), monitor.bursts(),
+        [this](const ReceiverEvent &e) { report(e); });
+    const AcquisitionCycle::Output out = cycle.step(read, clock.wallMs(), nowMs);
     reportCycle(out.observed, cycle.serialNumber(), [this](const ReceiverEvent &e) { report(e); });
+    if (out.observed.queryStarted)
+        monitor.serialQueryStarted();
     tellReceiver(out.commands.receiver);
     if (out.commands.checkPortName)
         serialPort.checkName();
     sendStateDatagram();
+    monitor.datagramSent(out.observed.frameAccepted, nowMs);
     emit acquiredPlateData(cycle.record());
     gameLink->cycleRan();
+    monitor.logMinuteIfDue(nowMs);
     // A port lost during the handshake has nothing left to stop.
     if (stopping && !ended && (out.observed.stopped || !serialPort.isOpen()))
         endStop();
@@ -186,6 +209,7 @@ void BDAQ::doWork_err()
 {
     cycle.markReceiverError();
     sendStateDatagram();
+    monitor.datagramSent(false, clock.monotonicMs());
     gameLink->cycleRan();
 }
 

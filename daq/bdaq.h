@@ -6,6 +6,7 @@
 #include "platerecords.h"
 #include "receiverevent.h"
 #include "receiverport.h"
+#include "streammonitor.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -52,6 +53,9 @@ signals:
     void finished();
     void daqInitialized();
     void acquiredPlateData(plateCalibratedData_t data);
+    // The whole run's stream counters, right before finished(): the run summary is written by
+    // the side that knows why the run ended.
+    void streamEnded(StreamStats::Counters counters);
 
 public slots:
     void openCOMPort();
@@ -95,6 +99,7 @@ private:
     // loss is for good.
     const ReceiverDevice *device = nullptr;
     game::GameStatus gameStatus = game::InitialStatus;
+    StreamMonitor monitor;
 
     bool stopping = false; // cleanExit() has begun the stop handshake
     bool ended = false; // finished() has been emitted

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <array>
+
 // Counts the complete frames in the receiver's byte stream, across reads, and the bytes that
 // belong to none (noise, replies, a frame cut short). A frame is the newest 42 bytes whenever
 // they carry both markers; the bytes before it since the last frame are the discarded ones.
@@ -22,8 +24,10 @@ public:
     void reset();
 
 private:
-    receiver::Frame tailBytes {}; // the newest bytes, a ring; tailStart is the oldest
-    int tailStart = 0;
-    int tailSize = 0;
+    static constexpr int TailSize = receiver::FrameSize - 1;
+    // The byte back places before a read's first one (1: the last byte of earlier reads).
+    char before(int back) const { return tailBytes[size_t(TailSize - back)]; }
+
+    std::array<char, TailSize> tailBytes {}; // the newest bytes of earlier reads, oldest first
     int sinceFrame = 0; // bytes since the last frame's end
 };

@@ -23,6 +23,8 @@ struct ReceiverEvent
         ReceiverErrorMode, // the worker runs its receiver-error heartbeat
         SerialNumberLearned, // serialNumber holds the number the receiver gave
         SourceEnded, // the lost device will not come back (a recording played to its end)
+        BurstsFound, // new frames keep coming in bursts: the driver's latency timer holds them
+        BurstsCleared, // the bursts found have stopped
     };
 
     Kind kind = Kind::PortClosed;

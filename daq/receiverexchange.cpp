@@ -9,6 +9,7 @@ char ReceiverExchange::byteOf(Command command)
     case Command::AskSerialNumber:
         return receiver::SerialNumberCommand;
     case Command::Resume:
+    case Command::Restart:
         return receiver::StartCommand;
     case Command::None:
         break;
@@ -48,7 +49,7 @@ ReceiverExchange::Step ReceiverExchange::step(receiver::ReadView read, qint64 no
     const qint64 elapsed = nowMs - phaseSinceMs;
     switch (current) {
     case Phase::Idle:
-        observed.reply = scanner.scan(read, false);
+        observed.reply = scanner.scan(read);
         break;
     case Phase::Settling:
         // What came before the clear is never looked at as the reply. The clock counts whole
@@ -59,12 +60,19 @@ ReceiverExchange::Step ReceiverExchange::step(receiver::ReadView read, qint64 no
             commands.command = Command::AskSerialNumber;
             current = Phase::AwaitingReply;
             phaseSinceMs = nowMs;
+            lastBytesMs = nowMs;
             scanner.start();
         }
         break;
     case Phase::AwaitingReply:
         // Bytes read in the cycle that closes the window came within it.
-        observed.reply = scanner.scan(read, true);
+        observed.reply = scanner.scan(read);
+        if (read.count > 0)
+            lastBytesMs = nowMs;
+        if (!observed.reply
+            && (elapsed >= ReplyWindowMs
+                || (scanner.isWaiting() && nowMs - lastBytesMs >= ReplyQuietMs)))
+            observed.reply = scanner.settle();
         if (observed.reply || elapsed >= ReplyWindowMs) {
             observed.windowClosed = true;
             observed.bytesSinceQuery = scanner.bytesSinceStart();

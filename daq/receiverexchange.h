@@ -20,6 +20,10 @@ public:
     // After 'Y': the query ends when the reply has come or this time is up. A reply that comes
     // later is still taken, up to the next query.
     static constexpr qint64 ReplyWindowMs = 500;
+    // A reply whose own text holds "VE" is taken once the line has been quiet this long after
+    // it: a frame starting there would have sent its last bytes long before (a driver's
+    // latency timer holds bytes back 16 ms at most by default).
+    static constexpr qint64 ReplyQuietMs = 50;
     // A stop pass: the line counts as quiet once a read finds nothing this long after its 'P';
     // after StopPassMs the next pass begins.
     static constexpr qint64 StopQuietAfterMs = 20;
@@ -40,6 +44,7 @@ public:
         AskSerialNumber, // 'Y'
         Resume, // 'S' that ends a query
         StopPass, // 'P' of a pass of the stop handshake
+        Restart, // 'S' again to a receiver that sends nothing
     };
     static char byteOf(Command command);
 
@@ -83,6 +88,7 @@ public:
 private:
     Phase current = Phase::Idle;
     qint64 phaseSinceMs = 0;
+    qint64 lastBytesMs = 0; // the last read that brought bytes, in the reply window
     int stopPass = 0;
     ReplyScanner scanner;
 };

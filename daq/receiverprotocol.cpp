@@ -111,11 +111,11 @@ std::optional<qint32> parseSerialReply(const QByteArray &reply)
         return std::nullopt;
     // Digit by digit: QByteArray::toInt stops at an embedded NUL under Qt 5 (and takes
     // blanks and signs), so "12\0456" would pass for 12 there and for 0 under Qt 6.
-    const QByteArray digits = reply.mid(4, 14).right(6);
     qint32 number = 0;
-    for (const char c : digits) {
+    for (int i = 12; i < 18; ++i) {
+        const char c = reply[i];
         if (c < '0' || c > '9')
-            return 0;
+            return std::nullopt;
         number = 10 * number + (c - '0');
     }
     return number;

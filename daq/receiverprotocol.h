@@ -94,8 +94,8 @@ void seedWindow(ActivityWindow &window);
 
 plateCalibratedData_t calibrate(const plateRawData_t &raw);
 
-// The serial number spelled by a 42-byte "F4" reply (0 unless its six serial characters are
-// all decimal digits), or nothing when the reply is not one.
+// The serial number spelled by a 42-byte "F4" reply, or nothing when the reply is not one or
+// its six serial characters are not all decimal digits: a garbled number is no number.
 std::optional<qint32> parseSerialReply(const QByteArray &reply);
 
 } // namespace receiver

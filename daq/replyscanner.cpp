@@ -9,6 +9,7 @@ void ReplyScanner::start()
     listening = true;
     carried = 0;
     firstStart = 0;
+    waiting = false;
     total = 0;
 }
 
@@ -17,32 +18,48 @@ void ReplyScanner::stop()
     listening = false;
 }
 
-bool ReplyScanner::insideFrame(int start) const
-{
-    for (int s = qMax(0, start - FrameReach); s < start; ++s) {
-        if (receiver::isValidFrame(work.data() + s))
-            return true;
-    }
-    return false;
-}
-
-std::optional<qint32> ReplyScanner::replyAt(int start, bool alone) const
+ReplyScanner::Verdict ReplyScanner::judge(int start, int length) const
 {
     const char *reply = work.data() + start;
-    if (reply[0] != 'F' || reply[1] != '4')
-        return std::nullopt;
-    if (!alone) {
-        for (int i = 12; i < 18; ++i) {
-            if (reply[i] < '0' || reply[i] > '9')
-                return std::nullopt;
-        }
+    if (reply[0] != 'F' || reply[1] != '4'
+        || !receiver::parseSerialReply(
+            QByteArray::fromRawData(reply, receiver::SerialReplySize)))
+        return Verdict::None;
+    // A frame that began before the reply, broken or not: its 42 bytes run into the reply.
+    for (int s = qMax(0, start - FrameReach); s < start; ++s) {
+        if (work[size_t(s)] == 'V' && work[size_t(s) + 1] == 'E')
+            return Verdict::None;
     }
-    if (insideFrame(start))
-        return std::nullopt;
-    return receiver::parseSerialReply(QByteArray(reply, receiver::SerialReplySize));
+    // A frame that begins inside the reply is one when its trailer is in place.
+    Verdict verdict = Verdict::Reply;
+    for (int s = start + 2; s < start + receiver::SerialReplySize - 1; ++s) {
+        if (work[size_t(s)] != 'V' || work[size_t(s) + 1] != 'E')
+            continue;
+        if (s + receiver::FrameSize > length)
+            verdict = Verdict::Waiting;
+        else if (receiver::isValidFrame(work.data() + s))
+            return Verdict::None;
+    }
+    return verdict;
 }
 
-std::optional<ReplyScanner::Reply> ReplyScanner::scan(receiver::ReadView read, bool windowOpen)
+qint32 ReplyScanner::numberAt(int start) const
+{
+    // Raw data: the reply is looked at where it stands, nothing is copied.
+    return *receiver::parseSerialReply(
+        QByteArray::fromRawData(work.data() + start, receiver::SerialReplySize));
+}
+
+std::optional<ReplyScanner::Reply> ReplyScanner::settle()
+{
+    if (!listening || !waiting)
+        return std::nullopt;
+    listening = false;
+    waiting = false;
+    return Reply { numberAt(firstStart), workFrom + firstStart + receiver::SerialReplySize };
+}
+
+std::optional<ReplyScanner::Reply> ReplyScanner::scan(receiver::ReadView read)
 {
     if (!listening || read.count <= 0)
         return std::nullopt;
@@ -51,19 +68,24 @@ std::optional<ReplyScanner::Reply> ReplyScanner::scan(receiver::ReadView read, b
     std::memcpy(work.data() + carried, read.bytes, size_t(count));
     const int length = carried + count;
     // work[i] stands at stream position workFrom + i.
-    const qint64 workFrom = read.from - carried;
-    for (int start = firstStart; start + receiver::SerialReplySize <= length; ++start) {
-        // Exactly 42 bytes after the 'Y', within the window: the reply that came alone.
-        const bool alone = windowOpen && start == 0 && total == receiver::SerialReplySize;
-        if (const auto number = replyAt(start, alone)) {
+    workFrom = read.from - carried;
+    waiting = false;
+    int start = firstStart;
+    for (; start + receiver::SerialReplySize <= length; ++start) {
+        const Verdict verdict = judge(start, length);
+        if (verdict == Verdict::Reply) {
             listening = false;
-            return Reply { *number, workFrom + start + receiver::SerialReplySize };
+            return Reply { numberAt(start), workFrom + start + receiver::SerialReplySize };
+        }
+        if (verdict == Verdict::Waiting) {
+            waiting = true;
+            break;
         }
     }
-    const int nextStart = qMax(firstStart, length - (receiver::SerialReplySize - 1));
-    const int keepFrom = qMax(0, nextStart - FrameReach);
+    const int keepFrom = qMax(0, start - FrameReach);
     std::memmove(work.data(), work.data() + keepFrom, size_t(length - keepFrom));
     carried = length - keepFrom;
-    firstStart = nextStart - keepFrom;
+    firstStart = start - keepFrom;
+    workFrom += keepFrom;
     return std::nullopt;
 }

@@ -1,28 +1,29 @@
-// The serial device on Linux and macOS. The port object opens and configures the device (and
-// takes its lock file and exclusive use); received bytes are read and commands written straight
-// on its descriptor.
+// The serial device on Linux and macOS, opened and configured here on its descriptor, which
+// is read when the cycle asks and written straight.
 //
-// Why: the port object reads its device whenever bytes arrive. At 1000 frames a second that
-// wakes the acquisition thread about a thousand times a second, five times per 5 ms cycle,
-// only to copy bytes that the cycle then takes all at once. So the device is read here, when
-// the cycle asks, and the port object's read notifier is switched off once it has opened.
-// Nothing here calls the port object's read, write or wait functions: in Qt 5.15 and Qt 6 each
-// of them switches that notifier on again (QSerialPort::readData() calls startAsyncRead()),
-// and its writes go out only from the event loop.
+// Why not the port object: its open creates a UUCP lock file and flushes it to disk
+// (QLockFile's fdatasync), which took 14 to 223 ms at times, and the open runs in the
+// acquisition thread at every reconnect, where the game must be fed every 5 ms. Its reads also
+// wake the thread whenever bytes arrive, five times per cycle at 1000 frames a second. So the
+// device is opened here with nothing that waits on a disk: exclusive use through TIOCEXCL
+// (another program's open fails with EBUSY) and an advisory flock() held on the descriptor
+// (root is let through TIOCEXCL, not through the lock), and another program's lock file is
+// honoured: a port it marks as held counts as in use, as the port object would have said.
 //
-// Loss: a hang-up is recognised here, by the device's own answers, and never left to the port
-// object. Qt 5.15 classifies a 0-byte read by whatever errno an earlier call left (ResourceError
-// or ReadError, or nothing useful), and Qt 6 returns quietly on it; with its notifier on, a
-// hung-up descriptor would wake the thread in a loop.
+// Loss: a hang-up is recognised by the device's own answers: a 0-byte read on a device that
+// reports POLLHUP, or that can no longer tell its queue.
 #include "serialdevice.h"
 
-#include <QSerialPort>
-#include <QSocketNotifier>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -38,31 +39,106 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Why an open failed, from the port object's own error kind and what the system says of the
-// path. The port object folds a held lock file, another program's exclusive use (EBUSY) and
-// missing rights (EACCES) into PermissionError; access() tells the last apart.
-SerialError classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path)
+// The device a port name stands for: a bare name lives in /dev.
+QString systemLocation(const QString &portName)
 {
-    const QByteArray name = path.toLocal8Bit();
-    struct stat info
-    {
-    };
-    if (error == QSerialPort::DeviceNotFoundError
-        || (::stat(name.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))
-        return SerialError::NotFound;
-    if (error == QSerialPort::PermissionError) {
-        if (::access(name.constData(), R_OK | W_OK) != 0 && errno == EACCES)
-            return SerialError::Permission;
-        return SerialError::InUse;
+    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./"))
+        || portName.startsWith(QLatin1String("../")))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
+}
+
+// Whether another live process marks the port as held with a UUCP-style lock file ("LCK.."
+// and the device's name, its first line the holder's process id), as serial-port libraries
+// do. Lock directories live in memory (/run/lock): reading one waits on no disk.
+bool lockedByAnother(const QString &location)
+{
+    static const QStringList directories { QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+        QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp") };
+    const QString name = QStringLiteral("LCK..") + QFileInfo(location).fileName();
+    for (const QString &directory : directories) {
+        QFile lock(directory + QLatin1Char('/') + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 pid = lock.readLine(32).trimmed().toLongLong();
+        if (pid > 0 && pid != ::getpid() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+            return true;
     }
-    return SerialError::Other;
+    return false;
+}
+
+SerialError openErrorKind(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+        return SerialError::NotFound;
+    case EACCES:
+    case EPERM:
+        return SerialError::Permission;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return SerialError::InUse;
+    default:
+        return SerialError::Other;
+    }
+}
+
+speed_t speedOf(qint32 baudRate)
+{
+    switch (baudRate) {
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+#ifdef B921600
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+#endif
+    default:
+        return B0;
+    }
+}
+
+// Raw 8N1 without flow control at baudRate; reads return at once (VMIN 0, VTIME 0).
+int configure(int fd, qint32 baudRate)
+{
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return errno;
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = speedOf(baudRate);
+    if (speed == B0)
+        return EINVAL;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+        return errno;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return errno;
+    return 0;
 }
 
 } // namespace
 
 struct SerialDevice::Device
 {
-    QSerialPort port;
     qint32 baudRate = 0;
     int fd = -1;
     QString name;
@@ -79,16 +155,6 @@ struct SerialDevice::Device
     {
         if (error != SerialError::Lost)
             fail(SerialError::Lost, reason);
-    }
-
-    // The port object's read notifiers are its children on this descriptor.
-    void switchOffReadNotifier()
-    {
-        for (QObject *child : port.children()) {
-            auto *notifier = qobject_cast<QSocketNotifier *>(child);
-            if (notifier && notifier->type() == QSocketNotifier::Read && notifier->socket() == fd)
-                notifier->setEnabled(false);
-        }
     }
 
     // ASYNC_LOW_LATENCY: an FTDI adapter's latency timer drops from 16 ms to 1 ms. A device
@@ -126,35 +192,47 @@ bool SerialDevice::open(const QString &portName)
     d->name = portName;
     d->error = SerialError::None;
     d->errorString.clear();
-    QSerialPort &port = d->port;
-    port.setPortName(portName);
-    port.setBaudRate(d->baudRate, QSerialPort::AllDirections);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port.open(QIODevice::ReadWrite)) {
-        d->fail(classifyOpenFailure(port.error(), portName), port.errorString());
+    const QString location = systemLocation(portName);
+    const QByteArray path = QFile::encodeName(location);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int openErrno = errno;
+        d->fail(openErrorKind(openErrno), systemText(openErrno));
         return false;
     }
-    d->fd = int(port.handle());
-    d->switchOffReadNotifier();
+    int failure = 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        failure = errno == EWOULDBLOCK ? EBUSY : errno;
+    else if (lockedByAnother(location))
+        failure = EBUSY;
+    else if (::ioctl(fd, TIOCEXCL) != 0)
+        failure = errno;
+    else
+        failure = configure(fd, d->baudRate);
+    if (failure != 0) {
+        ::close(fd);
+        d->fail(openErrorKind(failure), systemText(failure));
+        return false;
+    }
+    d->fd = fd;
     d->lowLatency = d->requestLowLatency();
     return true;
 }
 
 void SerialDevice::close()
 {
-    if (!d->port.isOpen())
+    if (d->fd < 0)
         return;
-    d->port.close();
+    // Exclusive use is the terminal's, not the descriptor's: given back before the close.
+    ::ioctl(d->fd, TIOCNXCL);
+    ::close(d->fd);
     d->fd = -1;
     d->lowLatency = false;
 }
 
 bool SerialDevice::isOpen() const
 {
-    return d->port.isOpen();
+    return d->fd >= 0;
 }
 
 QString SerialDevice::portName() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -80,3 +81,4 @@ private:
     qint64 lastDatagramMs = -1;
     qint64 absentSinceMs = -1;
 };
+Q_DECLARE_METATYPE(StreamStats::Counters)

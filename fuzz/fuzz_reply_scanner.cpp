@@ -1,14 +1,14 @@
 // The serial-number reply search against a plain reference that keeps the whole stream since
 // the 'Y': the reads are cut as the input says, and after each one the scanner must agree with
 // the reference on whether a reply was found, its number and where it ends. A reply found is
-// checked on its own too: "F4" at its start, the number its bytes 12 to 17 spell (0 only for
-// a reply that came alone: exactly 42 bytes, within the window), its last byte in the read just
-// handed over, and no valid frame around its first byte.
+// checked on its own too: "F4" at its start, the six digits its bytes 12 to 17 spell, its last
+// byte in or just before the read handed over (or, settled, the waiting candidate's), no
+// frame start "VE" in the 41 bytes before it and no valid frame starting inside it.
 //
 // Input: a list of operations, each one control byte and, for a read, its bytes. The control
 // byte's low seven bits: 0 a new start (a 'Y' went out), 1 a stop, 127 a read of the largest
-// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit: the reply window is
-// still open. A read longer than what is left of the input takes what is left.
+// size the scanner takes, n otherwise a read of n - 1 bytes; its top bit: the line goes quiet after
+// the read (settle()). A read longer than what is left of the input takes what is left.
 #include "fuzzcheck.h"
 #include "replyscanner.h"
 
@@ -35,12 +35,16 @@ bool referenceFrameAt(const std::vector<char> &stream, std::size_t at)
         && stream[at + 40] == 'Z' && stream[at + 41] == 'Z';
 }
 
-// A valid frame, wholly in the stream since the start, holds the byte at index at.
-bool insideReferenceFrame(const std::vector<char> &stream, std::size_t at)
+bool startAt(const std::vector<char> &stream, std::size_t s)
 {
-    const std::size_t first = at >= FrameBytes - 1 ? at - (FrameBytes - 1) : 0;
-    for (std::size_t s = first; s < at; ++s) {
-        if (referenceFrameAt(stream, s))
+    return s + 1 < stream.size() && stream[s] == 'V' && stream[s + 1] == 'E';
+}
+
+// A frame start up to 41 bytes before index at, whatever follows it.
+bool frameStartBefore(const std::vector<char> &stream, std::size_t at)
+{
+    for (std::size_t s = at >= FrameBytes - 1 ? at - (FrameBytes - 1) : 0; s < at; ++s) {
+        if (startAt(stream, s))
             return true;
     }
     return false;
@@ -63,19 +67,26 @@ bool allDigitsAt(const std::vector<char> &stream, std::size_t at)
     return true;
 }
 
-// The reply starting at index at, as the scanner's promise defines it.
-std::optional<std::int32_t> referenceReplyAt(
-    const std::vector<char> &stream, std::size_t at, bool alone)
+enum class Verdict { None, Reply, Waiting };
+
+// The candidate at index at, as the scanner's promise defines it: "F4", six digits, no frame
+// start before it, no valid frame starting inside it; a "VE" inside whose frame is not whole
+// yet leaves it waiting.
+Verdict referenceVerdict(const std::vector<char> &stream, std::size_t at)
 {
-    if (stream[at] != 'F' || stream[at + 1] != '4')
-        return std::nullopt;
-    if (insideReferenceFrame(stream, at))
-        return std::nullopt;
-    if (allDigitsAt(stream, at))
-        return digitsAt(stream, at);
-    if (alone)
-        return 0;
-    return std::nullopt;
+    if (stream[at] != 'F' || stream[at + 1] != '4' || !allDigitsAt(stream, at)
+        || frameStartBefore(stream, at))
+        return Verdict::None;
+    Verdict verdict = Verdict::Reply;
+    for (std::size_t s = at + 2; s < at + ReplySize - 1; ++s) {
+        if (!startAt(stream, s))
+            continue;
+        if (s + FrameBytes > stream.size())
+            verdict = Verdict::Waiting;
+        else if (referenceFrameAt(stream, s))
+            return Verdict::None;
+    }
+    return verdict;
 }
 
 struct Expected
@@ -95,18 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool listening = true;
     std::vector<char> stream; // every byte scanned since the last start
     std::size_t nextStart = 0; // the first index of stream not yet looked at as a reply's start
+    bool waiting = false; // the candidate at nextStart waits for a frame's trailer
     qint64 position = 0; // the port's stream position of the next read
+    qint64 streamFrom = 0; // the stream position of stream[0]
 
     std::size_t pos = 0;
     while (pos < size) {
         const std::uint8_t control = data[pos++];
-        const bool windowOpen = (control & 0x80) != 0;
+        const bool settles = (control & 0x80) != 0;
         const int code = control & 0x7f;
         if (code == 0) {
             scanner->start();
             listening = true;
             stream.clear();
             nextStart = 0;
+            waiting = false;
+            streamFrom = position;
             continue;
         }
         if (code == 1) {
@@ -124,43 +139,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         const receiver::ReadView view { read.get(), int(count), position };
         position += qint64(count);
-        const std::optional<ReplyScanner::Reply> found = scanner->scan(view, windowOpen);
+        const std::optional<ReplyScanner::Reply> found = scanner->scan(view);
         // The bytes of this read after the reply's end.
         const int bytesAfter = found ? int(view.end() - found->end) : 0;
 
         std::optional<Expected> expected;
         if (listening && count > 0) {
             stream.insert(stream.end(), read.get(), read.get() + count);
-            for (std::size_t at = nextStart; at + ReplySize <= stream.size(); ++at) {
-                const bool alone = windowOpen && at == 0 && stream.size() == ReplySize;
-                if (const auto number = referenceReplyAt(stream, at, alone)) {
-                    expected = Expected { *number, int(stream.size() - (at + ReplySize)) };
+            waiting = false;
+            std::size_t at = nextStart;
+            for (; at + ReplySize <= stream.size(); ++at) {
+                const Verdict verdict = referenceVerdict(stream, at);
+                if (verdict == Verdict::Reply) {
+                    expected = Expected { digitsAt(stream, at),
+                        int(stream.size() - (at + ReplySize)) };
+                    break;
+                }
+                if (verdict == Verdict::Waiting) {
+                    waiting = true;
                     break;
                 }
             }
-            if (stream.size() >= ReplySize - 1)
-                nextStart = std::max(nextStart, stream.size() - (ReplySize - 1));
+            nextStart = at;
         }
-
         FUZZ_CHECK(found.has_value() == expected.has_value());
         if (found) {
             FUZZ_CHECK(found->serialNumber == expected->serialNumber);
             FUZZ_CHECK(bytesAfter == expected->bytesAfter);
 
-            // The reply on its own terms, whatever the reference says.
-            FUZZ_CHECK(bytesAfter >= 0 && std::size_t(bytesAfter) < count);
+            // The reply on its own terms, whatever the reference says. It ends in this read, or,
+            // when a frame start inside it kept it waiting, at most 40 bytes before it.
+            FUZZ_CHECK(bytesAfter >= 0 && std::size_t(bytesAfter) < count + FrameBytes - 2);
             const std::size_t end = stream.size() - std::size_t(bytesAfter);
             FUZZ_CHECK(end >= std::size_t(ReplySize));
             const std::size_t at = end - ReplySize;
             FUZZ_CHECK(stream[at] == 'F' && stream[at + 1] == '4');
-            FUZZ_CHECK(!insideReferenceFrame(stream, at));
-            FUZZ_CHECK(found->serialNumber >= 0 && found->serialNumber <= 999999);
-            if (allDigitsAt(stream, at))
-                FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
-            else
-                FUZZ_CHECK(found->serialNumber == 0 && at == 0 && end == stream.size()
-                    && stream.size() == std::size_t(ReplySize) && windowOpen);
+            FUZZ_CHECK(!frameStartBefore(stream, at));
+            for (std::size_t s = at + 2; s < at + ReplySize - 1; ++s)
+                FUZZ_CHECK(!referenceFrameAt(stream, s));
+            FUZZ_CHECK(allDigitsAt(stream, at));
+            FUZZ_CHECK(found->serialNumber == digitsAt(stream, at));
             listening = false;
+        }
+        if (settles) {
+            const std::optional<ReplyScanner::Reply> settled = scanner->settle();
+            FUZZ_CHECK(settled.has_value() == (listening && waiting));
+            if (settled) {
+                FUZZ_CHECK(settled->serialNumber == digitsAt(stream, nextStart));
+                FUZZ_CHECK(settled->end == streamFrom + qint64(nextStart) + ReplySize);
+                listening = false;
+            }
         }
         FUZZ_CHECK(scanner->isListening() == listening);
         if (listening)

@@ -1,6 +1,6 @@
 // The serial-number reply parser against a plain reference: a 42-byte reply beginning "F4"
-// gives the number that bytes 12..17 spell in decimal, or 0 when any of them is not a digit;
-// any other size or prefix gives nothing.
+// gives the number that bytes 12..17 spell in decimal; one with any of them not a digit, or
+// any other size or prefix, gives nothing.
 #include "fuzzcheck.h"
 #include "receiverprotocol.h"
 
@@ -15,7 +15,7 @@ std::optional<std::int32_t> referenceSerial(const std::uint8_t *data, std::size_
     std::int32_t number = 0;
     for (std::size_t i = 12; i < 18; ++i) {
         if (data[i] < '0' || data[i] > '9')
-            return 0;
+            return std::nullopt;
         number = number * 10 + (data[i] - '0');
     }
     return number;

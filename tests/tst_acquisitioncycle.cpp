@@ -1,4 +1,5 @@
 #include "acquisitioncycle.h"
+#include "streamrestart.h"
 #include "receiverbytes.h"
 
 #include <QtTest>
@@ -13,7 +14,7 @@ using receiverbytes::frames;
 using receiverbytes::serialReply;
 using receiverbytes::SteadySignalB;
 
-const QByteArray GoodReply = serialReply("VELTRA-S123456");
+const QByteArray GoodReply = serialReply("SN:PLATE123456");
 
 // The receiver at the other end, in cycle time: idle until 'S', then five frames per cycle
 // until 'P'; 'Y' answered with the reply after replyDelayMs.
@@ -22,6 +23,7 @@ struct Receiver
     qint64 replyDelayMs = 5; // negative: never answers
     QByteArray reply = GoodReply;
     bool ignoresStop = false;
+    int startsToMiss = 0; // the next 'S' commands that never reach it
     int framesPerCycle = 5;
 
     bool streaming = false;
@@ -45,7 +47,9 @@ struct Receiver
     }
     void hear(char command, qint64 nowMs)
     {
-        if (command == 'S')
+        if (command == 'S' && startsToMiss > 0)
+            --startsToMiss;
+        else if (command == 'S')
             streaming = true;
         else if (command == 'P' && !ignoresStop)
             streaming = false;
@@ -128,6 +132,9 @@ private slots:
     void framesHoldingF4AreNoReply();
     void silenceAndThePortName();
     void reconnectAsksAgain();
+    void restartsASilentReceiver_data();
+    void restartsASilentReceiver();
+    void noRestartInAnExchange();
     void closedPortRepeatsTheLastFrame();
     void stopHandshake();
     void receiverErrorRecord();
@@ -236,8 +243,9 @@ void tst_AcquisitionCycle::serialNumberQuery_data()
     QTest::addColumn<int>("serial");
 
     QTest::newRow("good reply") << qint64(5) << GoodReply << true << 123456;
+    // A garbled number is no number: the window runs out, the query failed.
     QTest::newRow("letters among the digits, alone")
-        << qint64(5) << serialReply("VELTRA-S12A456") << true << 0;
+        << qint64(5) << serialReply("SN:PLATE12A456") << false << 0;
     QTest::newRow("reply and CRLF") << qint64(5) << GoodReply + "\r\n" << true << 123456;
     QTest::newRow("CRLF and reply") << qint64(5) << "\r\n" + GoodReply << true << 123456;
     QTest::newRow("43 bytes") << qint64(5) << GoodReply + '-' << true << 123456;
@@ -392,9 +400,10 @@ void tst_AcquisitionCycle::silenceAndThePortName()
         QVERIFY(!out.commands.checkPortName);
     }
 
-    // The receiver falls silent: "No data" a second later, and from then on, once a second,
-    // the question whether the port's name still leads to the open device.
+    // The receiver falls silent for good: "No data" a second later, and from then on, once a
+    // second, the question whether the port's name still leads to the open device.
     run.receiver.streaming = false;
+    run.receiver.startsToMiss = 1000;
     const qint64 silentFrom = run.now - CycleMs; // the last frame's cycle
     const int before = run.outputs.size();
     run.runFor(3600);
@@ -417,6 +426,7 @@ void tst_AcquisitionCycle::silenceAndThePortName()
 
     // Frames again: data flows, and no more checks.
     run.receiver.streaming = true;
+    run.receiver.startsToMiss = 0;
     const auto resumed = run.step();
     QCOMPARE(resumed.observed.flow, DataFlowWatch::Change::Resumed);
     const int flowing = run.outputs.size();
@@ -436,7 +446,7 @@ void tst_AcquisitionCycle::reconnectAsksAgain()
     // Lost, and plugged in again: another receiver.
     run.cycle.portClosed();
     run.receiver = Receiver();
-    run.receiver.reply = serialReply("VELTRA-S654321");
+    run.receiver.reply = serialReply("SN:PLATE654321");
     run.commands.clear();
     run.commandTimes.clear();
     run.cycle.portOpened();
@@ -449,10 +459,112 @@ void tst_AcquisitionCycle::reconnectAsksAgain()
     run.runFor(1000);
     QCOMPARE(run.commands, QString("SPYS"));
     // The query waits for a frame from the receiver that is back; until it has answered, the
-    // records keep the number last known.
+    // records carry no number: never the previous receiver's.
     QCOMPARE(run.receiver.sent > 0, true);
-    QCOMPARE(run.records[from].serialNumber, 123456.0f);
-    QCOMPARE(run.records.last().serialNumber, 654321.0f);
+    QCOMPARE(run.cycle.record().serialNumber, 654321.0f);
+    bool answered = false;
+    for (int i = from; i < run.records.size(); ++i) {
+        answered = answered || run.records[i].serialNumber != 0.0f;
+        QCOMPARE(run.records[i].serialNumber, answered ? 654321.0f : 0.0f);
+    }
+    QVERIFY(answered);
+
+    // One that never answers usably (a garbled number): 0 for as long as it is on the port.
+    run.cycle.portClosed();
+    run.receiver = Receiver();
+    run.receiver.reply = serialReply("SN:PLATE12x456");
+    run.cycle.portOpened();
+    QCOMPARE(run.cycle.record().serialNumber, 0.0f);
+    run.stream.restart();
+    run.tell('S');
+    run.cycle.started(run.now);
+    const int garbled = run.records.size();
+    run.runFor(5000);
+    for (int i = garbled; i < run.records.size(); ++i)
+        QCOMPARE(run.records[i].serialNumber, 0.0f);
+    QVERIFY(!run.cycle.serialNumberKnown());
+    // Asked again on its schedule: a garbled reply is a failed query.
+    QVERIFY(run.commands.count(QLatin1Char('Y')) >= 2);
+}
+
+void tst_AcquisitionCycle::restartsASilentReceiver_data()
+{
+    QTest::addColumn<int>("startsMissed"); // the first 'S' commands it misses, from its first
+    QTest::addColumn<int>("missFrom"); // 0: the set-up's 'S'; 1: the one after the query
+    QTest::newRow("misses the first S") << 1 << 0;
+    QTest::newRow("misses the S after the query") << 1 << 1;
+    QTest::newRow("misses the first S and its first retry") << 2 << 0;
+}
+
+void tst_AcquisitionCycle::restartsASilentReceiver()
+{
+    QFETCH(int, startsMissed);
+    QFETCH(int, missFrom);
+    Run run(false);
+    run.receiver.startsToMiss = missFrom == 0 ? startsMissed : 0;
+    run.cycle.portOpened();
+    run.tell('S');
+    run.cycle.started(run.now);
+    if (missFrom == 1) {
+        // Until the query's end.
+        while (!run.commands.endsWith(QLatin1String("PY")))
+            run.step();
+        run.receiver.startsToMiss = startsMissed;
+        while (!run.commands.endsWith(QLatin1String("PYS")))
+            run.step();
+    }
+    const qint64 missedAt = run.commandTimes.last();
+    const int from = run.outputs.size();
+    run.runFor(8000);
+
+    // 'S' again after a second of silence, then after two: each retry said once, by its number.
+    QVector<qint64> retries;
+    qint64 streamingAgainAt = -1;
+    for (int i = from; i < run.outputs.size(); ++i) {
+        const qint64 at = qint64(i) * CycleMs; // the run began at 0
+        if (run.outputs[i].observed.restartRetry > 0) {
+            QCOMPARE(run.outputs[i].commands.receiver.command, ReceiverExchange::Command::Restart);
+            QCOMPARE(run.outputs[i].observed.restartRetry, retries.size() + 1);
+            retries << at - missedAt;
+        }
+        if (streamingAgainAt < 0 && run.outputs[i].observed.frameAccepted)
+            streamingAgainAt = at - missedAt;
+    }
+    QCOMPARE(retries.size(), startsMissed);
+    QCOMPARE(retries[0], StreamRestart::FirstWaitMs);
+    if (startsMissed > 1)
+        QCOMPARE(retries[1] - retries[0], StreamRestart::waitBefore(1));
+    QVERIFY2(streamingAgainAt >= 0 && streamingAgainAt <= retries.last() + CycleMs,
+        qPrintable(QString::number(streamingAgainAt)));
+    if (startsMissed == 1)
+        QVERIFY(streamingAgainAt < 2000);
+    // Streaming again, the number asked and nothing more sent.
+    QVERIFY(run.cycle.serialNumberKnown());
+}
+
+void tst_AcquisitionCycle::noRestartInAnExchange()
+{
+    // A receiver that never answers the query and is slow to resume: nothing goes out during
+    // the settling wait and the reply window, nor during the stop handshake.
+    Run run;
+    run.receiver.replyDelayMs = -1;
+    run.runFor(20);
+    run.receiver.startsToMiss = 1000;
+    run.runFor(12000);
+    QVERIFY(run.commands.startsWith(QLatin1String("SPYS")));
+    for (const auto &out : qAsConst(run.outputs)) {
+        if (out.observed.restartRetry > 0)
+            QCOMPARE(out.commands.receiver.command, ReceiverExchange::Command::Restart);
+    }
+    // Retries at 1, 2, 4 and 8 s of silence after the query's 'S', none after the longest.
+    QCOMPARE(StreamRestart::waitBefore(0), qint64(1000));
+    QCOMPARE(StreamRestart::waitBefore(2), qint64(4000));
+    QCOMPARE(StreamRestart::waitBefore(10), StreamRestart::LongestWaitMs);
+
+    run.commands.clear();
+    run.apply(run.cycle.stopAndDrain(run.now));
+    run.runFor(20000);
+    QCOMPARE(run.commands.count(QLatin1Char('S')), 0);
 }
 
 void tst_AcquisitionCycle::closedPortRepeatsTheLastFrame()

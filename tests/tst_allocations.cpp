@@ -8,6 +8,7 @@
 #include "serialdevice.h"
 #include "sessionfixture.h"
 #include "sessionrecorder.h"
+#include "streammonitor.h"
 #include "streamstats.h"
 
 #include <QTemporaryDir>
@@ -224,6 +225,7 @@ private slots:
     void cycleAllocatesNothing_data();
     void cycleAllocatesNothing();
     void streamWatchAllocatesNothing();
+    void streamMonitorAllocatesNothing();
     void sessionDevicesAllocateNothing_data();
     void sessionDevicesAllocateNothing();
 };
@@ -364,6 +366,43 @@ void tst_Acquisition::streamWatchAllocatesNothing()
     // It did the work: the bursts were found and the frames counted.
     QVERIFY(found);
     QVERIFY(stats.total(2 * StreamStats::MinuteMs).framesReceived > 100000);
+}
+
+// The worker's own watch of the stream, read by read and datagram by datagram, through the
+// bursts and a loss; only its minute's line allocates, once a minute, outside this stretch.
+void tst_Acquisition::streamMonitorAllocatesNothing()
+{
+    const QByteArray burst = frames(1, 16) + QByteArray("noise") + frameNo(17).left(30);
+    StreamMonitor monitor;
+    monitor.start(0);
+    bool found = false;
+    long allocated = 0;
+    qint64 position = 0;
+    {
+        Counting c;
+        for (qint64 now = 0; now < StreamStats::MinuteMs; now += 5) {
+            const bool handover = now % 15 == 0;
+            const receiver::ReadView read { burst.constData(), handover ? int(burst.size()) : 0,
+                position };
+            position += read.count;
+            found = monitor.read(read, now) == BurstWatch::Change::Found || found;
+            monitor.datagramSent(handover, now);
+            if (now == 30000)
+                monitor.receiverLost(now);
+            if (now == 31000) {
+                monitor.portOpened(now);
+                monitor.serialQueryStarted();
+            }
+            monitor.logMinuteIfDue(now);
+        }
+        allocated = c.count();
+    }
+    QCOMPARE(allocated, 0L);
+    QVERIFY(found);
+    const StreamStats::Counters total = monitor.total(StreamStats::MinuteMs);
+    QVERIFY(total.framesReceived > 50000);
+    QCOMPARE(total.reconnects, 1);
+    QCOMPARE(total.serialQueries, 1);
 }
 
 void tst_Acquisition::sessionDevicesAllocateNothing_data()

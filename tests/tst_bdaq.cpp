@@ -39,7 +39,7 @@ using receiverbytes::frameNo;
 using receiverbytes::frames;
 using receiverbytes::serialReply;
 
-const QByteArray GoodReply = serialReply("VELTRA-S123456");
+const QByteArray GoodReply = serialReply("SN:PLATE123456");
 
 // A loopback UDP port that nothing holds at the moment.
 quint16 freeUdpPort()
@@ -124,6 +124,10 @@ QString kindName(ReceiverEvent::Kind kind)
         return QStringLiteral("SerialNumberLearned");
     case Kind::SourceEnded:
         return QStringLiteral("SourceEnded");
+    case Kind::BurstsFound:
+        return QStringLiteral("BurstsFound");
+    case Kind::BurstsCleared:
+        return QStringLiteral("BurstsCleared");
     }
     return QStringLiteral("?");
 }
@@ -196,6 +200,8 @@ struct Receiver
     bool mute = false; // never streams
     bool paused = false; // neither streams nor answers while its port stays
     int framesPerCycle = 5;
+    int burstEveryCycles = 1; // hands its frames over together, every this many cycles
+    int cycles = 0;
 
     bool streaming = false;
     qint64 askedAtMs = -1;
@@ -220,9 +226,10 @@ struct Receiver
     {
         if (paused)
             return;
-        if (streaming) {
-            line.pending += frames(sent + 1, framesPerCycle);
-            sent += quint32(framesPerCycle);
+        if (streaming && ++cycles % burstEveryCycles == 0) {
+            const int count = framesPerCycle * burstEveryCycles;
+            line.pending += frames(sent + 1, count);
+            sent += quint32(count);
         }
         if (askedAtMs >= 0 && nowMs - askedAtMs >= replyDelayMs) {
             line.pending += reply;
@@ -311,6 +318,12 @@ QString notFound(const QString &reason = NoSuchFile)
 {
     return spell(
         ReceiverEvent::failure(ReceiverEvent::Kind::OpenFailed, SerialError::NotFound, reason));
+}
+
+QStringList capturedLines;
+void captureLines(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedLines << text;
 }
 
 QStringList capturedWarnings;
@@ -530,6 +543,8 @@ private slots:
     void runsInItsOwnThread();
     void realReceiverRemovedMidStream_data();
     void realReceiverRemovedMidStream();
+    void countsTheStream();
+    void findsTheDriversBursts();
 };
 
 void tst_BDAQ::initTestCase()
@@ -587,7 +602,8 @@ void tst_BDAQ::setUpAndCleanExit()
     QCOMPARE(finished.count(), present ? 0 : 1);
     QVERIFY(worker.exit());
     QCOMPARE(worker.log.since(before), exit);
-    QCOMPARE(worker.line.commands(), present ? QByteArray("SP") : QByteArray());
+    // The silent receiver was asked once more to stream, a second after its 'S'.
+    QCOMPARE(worker.line.commands(), present ? QByteArray("SSP") : QByteArray());
     // Nothing more: no cycle runs after the end, and a second cleanExit does nothing.
     worker.daq->cleanExit();
     QTest::qWait(50);
@@ -929,7 +945,7 @@ void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
     worker.line.pending.clear();
     worker.receiver = Receiver();
     worker.receiver.heard = int(worker.line.written.size());
-    worker.receiver.reply = serialReply("VELTRA-S654321");
+    worker.receiver.reply = serialReply("SN:PLATE654321");
     const int before = worker.log.size();
     const int datagramsBefore = int(worker.datagrams.size());
     worker.daq->reconnectReceiver(QStringLiteral("ttyUSB1"));
@@ -940,13 +956,13 @@ void tst_BDAQ::reconnectsToTheReceiverWhenItIsBack()
     QVERIFY2(worker.receiver.framesBefore[1] > 0,
         "the query waits for a frame from the receiver that is back");
 
-    // Until the new receiver has answered, the records keep the number last known; the game
-    // is fed through the reconnect's exchange as through the first.
+    // Until the new receiver has answered, the records carry no number, never the previous
+    // receiver's; the game is fed through the reconnect's exchange as through the first.
     QVERIFY(worker.runFor(300));
-    float serial = 123456.0f;
+    float serial = 0.0f;
     for (int i = datagramsBefore; i < worker.datagrams.size(); ++i) {
         const QByteArray &d = worker.datagrams[i];
-        if (serial == 123456.0f && field(d, 14) == 654321.0f)
+        if (serial == 0.0f && field(d, 14) == 654321.0f)
             serial = 654321.0f;
         const QString fault = checkAgainstStream(d, serial);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -1027,13 +1043,14 @@ void tst_BDAQ::portNameLeadsElsewhere()
     }
     const QString lost = lostOf(QStringLiteral("its name leads to another device now"));
     QCOMPARE(worker.log.since(before), QStringList({ lost, "PortClosed" }));
-    QCOMPARE(worker.line.commands(), QByteArray("S"));
+    // The silent port was asked once more to stream before its name was found re-pointed.
+    QCOMPARE(worker.line.commands(), QByteArray("SS"));
 
     // The recovery opens the name again, as after an unplug: now the working receiver.
     worker.line.nameLeadsElsewhere = false;
     worker.receiver.mute = false;
     worker.daq->reconnectReceiver(QStringLiteral("usb-Veltra_receiver-if00-port0"));
-    QVERIFY(worker.runThroughTheQuery("SSPYS"));
+    QVERIFY(worker.runThroughTheQuery("SSSPYS"));
     QVERIFY(worker.runFor(20));
     QCOMPARE(field(worker.datagrams.last(), 14), 123456.0f);
 }
@@ -1264,6 +1281,82 @@ void tst_BDAQ::realReceiverRemovedMidStream()
     QVERIFY(spinUntil([&] { return log.events.contains(QStringLiteral("finished")); }, 1000));
     QCOMPARE(log.since(before), lost + QStringList { "finished" });
     QCOMPARE(standIn.commands(), QByteArray("SPYS"));
+}
+
+// What the game got, counted and handed on at the end; a line of it to the log every minute.
+void tst_BDAQ::countsTheStream()
+{
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLines);
+    Worker worker;
+    QSignalSpy ended(worker.daq.get(), &BDAQ::streamEnded);
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    QVERIFY(worker.runFor(StreamStats::MinuteMs));
+    const QStringList minute = capturedLines.filter(QStringLiteral("stream, last minute: "));
+    QCOMPARE(minute.size(), 1);
+    // Lost for 400 ms, then back.
+    worker.line.lost = true;
+    QVERIFY(worker.runUntil([&] { return worker.log.events.contains(FakeLoss); }));
+    QVERIFY(worker.runFor(400));
+    worker.line.lost = false;
+    worker.line.pending.clear();
+    const qint64 sentBefore = worker.receiver.sent;
+    worker.receiver = Receiver();
+    worker.receiver.heard = int(worker.line.written.size());
+    worker.daq->reconnectReceiver(QStringLiteral("ttyUSB0"));
+    QVERIFY(worker.runThroughTheQuery("SPYSSPYS"));
+    QVERIFY(worker.runFor(1000));
+    QVERIFY(worker.exit());
+    const qint64 sent = sentBefore + worker.receiver.sent;
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(ended.count(), 1);
+    const auto c = ended.first().first().value<StreamStats::Counters>();
+    QCOMPARE(c.datagrams, qint64(worker.datagrams.size()));
+    // A new frame in every cycle that streamed, none in those of the exchanges and the loss.
+    QVERIFY2(c.freshDatagrams > c.datagrams * 8 / 10 && c.freshDatagrams < c.datagrams,
+        qPrintable(QStringLiteral("%1 of %2").arg(c.freshDatagrams).arg(c.datagrams)));
+    QCOMPARE(c.longestIntervalMs, CycleMs);
+    // Every frame sent, but those the exchanges' clears and the loss left on the line.
+    QVERIFY2(c.framesReceived <= sent && c.framesReceived >= sent * 9 / 10,
+        qPrintable(QStringLiteral("%1 of %2").arg(c.framesReceived).arg(sent)));
+    // The two replies.
+    QCOMPARE(c.bytesDiscarded, qint64(2 * receiver::SerialReplySize));
+    QCOMPARE(c.absences, 1);
+    QVERIFY(c.absentMs >= 400 && c.absentMs < 500);
+    QCOMPARE(c.reconnects, 1);
+    QCOMPARE(c.serialQueries, 2);
+    QVERIFY(minute.first().contains(QStringLiteral("datagrams")));
+}
+
+// A driver that holds the frames back and hands them over every 15 ms: said once, with the
+// remedy, and as an event for the window; said again when the bursts stop.
+void tst_BDAQ::findsTheDriversBursts()
+{
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLines);
+    Worker worker;
+    worker.start();
+    QVERIFY(worker.runThroughTheQuery());
+    worker.receiver.burstEveryCycles = 3;
+    QVERIFY(worker.runUntil(
+        [&] { return worker.log.events.contains(QStringLiteral("BurstsFound")); },
+        BurstWatch::PersistMs + 1000));
+    QVERIFY(worker.runFor(5000));
+    QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);
+    const QStringList said = capturedLines.filter(QStringLiteral("in bursts about 15.0 ms apart"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY(said.first().contains(QStringLiteral("latency timer to 1 ms")));
+
+    worker.receiver.burstEveryCycles = 1;
+    QVERIFY(worker.runUntil(
+        [&] { return worker.log.events.contains(QStringLiteral("BurstsCleared")); },
+        BurstWatch::PersistMs + 1000));
+    QVERIFY(worker.runFor(3000));
+    qInstallMessageHandler(previous);
+    QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);
+    QCOMPARE(worker.log.events.count(QStringLiteral("BurstsCleared")), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_BDAQ)

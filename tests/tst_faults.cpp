@@ -1,5 +1,6 @@
 #include "e2eharness.h"
 #include "faultfixtures.h"
+#include "hostilereceiver.h"
 #include "logfile.h"
 #include "ptypair.h"
 #include "simframes.h"
@@ -51,6 +52,10 @@ private slots:
     void standardStreams();
     void withoutHome();
     void gameListensLate();
+    void hostileReceiver_data();
+    void hostileReceiver();
+    void anotherReceiverAfterAReplug();
+    void driverHandsFramesOverInBursts();
 
 private:
     // Simulator with these options, a stub game running body (none on PATH when empty) and
@@ -1205,6 +1210,183 @@ void tst_Faults::gameListensLate()
     QVERIFY2(rate > MinimumRate, qPrintable(QString::number(rate)));
     for (const StateDatagram &datagram : between(harness->datagrams(), flow.fromNs, flow.toNs))
         QVERIFY(carriesSimulatorFrame(datagram) && carriesSerial(datagram));
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+// --- what a real receiver, cable and driver do ----------------------------------------
+
+namespace {
+
+// "F4" among stray bytes just before a valid frame whose bytes 10 to 15 are digits: the
+// candidate's digits are the frame's.
+QByteArray f4BeforeAFrameWithDigits()
+{
+    QByteArray f = HostileReceiver::frame(900000);
+    f.replace(10, 6, "777777");
+    return QByteArray("\x01\x02") + "F4" + f;
+}
+
+// A frame with the right start and length and a broken trailer, its payload "F4" and digits.
+QByteArray brokenFrameHoldingF4()
+{
+    QByteArray f = HostileReceiver::frame(900001);
+    f.replace(4, 2, "F4");
+    f.replace(16, 6, "777777");
+    f[41] = 'Y';
+    return f;
+}
+
+} // namespace
+
+void tst_Faults::hostileReceiver_data()
+{
+    QTest::addColumn<int>("startsToMiss");
+    QTest::addColumn<bool>("missesStartAfterQuery");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("laterReply");
+    const QByteArray good = HostileReceiver::serialReply("123456");
+    QTest::newRow("one command byte lost: the first S") << 1 << false << good << QByteArray();
+    QTest::newRow("one command byte lost: the S after the query")
+        << 0 << true << good << QByteArray();
+    QTest::newRow("F4 in stray bytes before a frame whose bytes 10 to 15 are digits")
+        << 0 << false << f4BeforeAFrameWithDigits() + good << QByteArray();
+    QTest::newRow("a broken frame's payload holding F4 and digits")
+        << 0 << false << brokenFrameHoldingF4() + good << QByteArray();
+    QTest::newRow("a lone reply with a garbled digit, a good one 0.2 s later")
+        << 0 << false << HostileReceiver::serialReply("12x456") << good;
+}
+
+// Each of these left the game without fresh frames, or with a wrong serial number, for the
+// rest of the session: the bridge must stream again and carry only the receiver's number.
+void tst_Faults::hostileReceiver()
+{
+    QFETCH(int, startsToMiss);
+    QFETCH(bool, missesStartAfterQuery);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, laterReply);
+    QVERIFY(harness->listen());
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    HostileReceiver::Behaviour behaviour;
+    behaviour.startsToMiss = startsToMiss;
+    behaviour.missesStartAfterQuery = missesStartAfterQuery;
+    behaviour.reply = reply;
+    behaviour.laterReply = laterReply;
+    behaviour.laterReplyMs = 200;
+    HostileReceiver receiver(pty, behaviour);
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    const qint64 startedNs = E2eHarness::nowNs();
+    QVERIFY(harness->startBridge(
+        { QStringLiteral("--port"), pty.slavePath() }, harness->bridgeEnvironment()));
+
+    // Fresh frames with the receiver's own number, a second after them more fresh frames.
+    const auto known = [](const StateDatagram &d) {
+        return carriesSimulatorFrame(d) && d.floats[SerialNumber] == 123456.0f;
+    };
+    QVERIFY2(harness->waitForDatagram(known, 15000),
+        qPrintable(receiver.commands() + "\n" + harness->bridgeLog()));
+    const qint64 knownNs = E2eHarness::nowNs();
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const QVector<StateDatagram> later = between(harness->datagrams(), flow.fromNs, flow.toNs);
+    QVERIFY(!later.isEmpty());
+    QVERIFY(frameCounter(later.last()) > frameCounter(later.first()));
+    // Never a number the receiver did not give.
+    for (const StateDatagram &d : harness->datagrams()) {
+        if (d.bytes.size() == 72)
+            QVERIFY2(d.floats[SerialNumber] == 0.0f || d.floats[SerialNumber] == 123456.0f,
+                qPrintable(QString::number(double(d.floats[SerialNumber]))));
+    }
+    qInfo("measured: %s: fresh frames with the serial number %.2f s after the start; "
+          "commands %s; %.0f datagrams/s, CPU %.1f %%",
+        tag(), seconds(knownNs - startedNs), receiver.commands().constData(), flow.rate,
+        100 * flow.cpuShare);
+    QCOMPARE(faults::lastStatus(harness->bridgeLog()), Acquiring);
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+// After an unplug, another receiver on the same path that never answers 'Y': its frames must
+// never carry the first receiver's number.
+void tst_Faults::anotherReceiverAfterAReplug()
+{
+    QVERIFY(harness->listen());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("usb-receiver"));
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    QVERIFY(first->isValid() && second.isValid());
+    QVERIFY(QFile::link(first->slavePath(), link));
+    HostileReceiver::Behaviour answers;
+    answers.reply = HostileReceiver::serialReply("111111");
+    auto firstReceiver = std::make_unique<HostileReceiver>(*first, answers);
+    QVERIFY(harness->writeStubGame("exec sleep 60\n"));
+    QVERIFY(harness->startBridge({ QStringLiteral("--port"), link }, harness->bridgeEnvironment()));
+    QVERIFY2(harness->waitForDatagram(
+                 [](const StateDatagram &d) { return d.floats[SerialNumber] == 111111.0f; },
+                 15000),
+        qPrintable(harness->bridgeLog()));
+
+    // Unplugged; the other receiver takes the path.
+    firstReceiver->stop();
+    first->closeMaster();
+    QVERIFY(harness->waitForBridgeLog(QStringLiteral("receiver lost"), 5000));
+    QVERIFY(QFile::remove(link));
+    HostileReceiver::Behaviour silent; // never answers 'Y'
+    HostileReceiver secondReceiver(second, silent);
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QVERIFY2(harness->waitForBridgeLog(QStringLiteral("receiver reconnected"), 10000),
+        qPrintable(harness->bridgeLog()));
+    const qint64 backNs = E2eHarness::nowNs();
+    QVERIFY(harness->waitForDatagram(
+        [](const StateDatagram &d) { return carriesSimulatorFrame(d) && frameCounter(d) < 900; },
+        5000));
+    // A few seconds of its frames and of the queries it leaves unanswered.
+    QVERIFY(harness->waitForDatagrams(1000, backNs, 15000));
+    int fresh = 0;
+    const QVector<StateDatagram> after = between(harness->datagrams(), backNs + 100000000,
+        E2eHarness::nowNs());
+    for (const StateDatagram &d : after) {
+        QVERIFY2(d.floats[SerialNumber] == 0.0f,
+            qPrintable(QString::number(double(d.floats[SerialNumber]))));
+        fresh += carriesSimulatorFrame(d) ? 1 : 0;
+    }
+    QVERIFY(fresh > 0);
+    qInfo("measured: %s: %d datagrams after the reconnect, all with no number, commands to the "
+          "new receiver %s",
+        tag(), int(after.size()), secondReceiver.commands().constData());
+
+    const qint64 sentAt = E2eHarness::nowNs();
+    QVERIFY(harness->sendSignalToBridge(SIGTERM));
+    expectOrderlyExit(sentAt, 8.0);
+}
+
+// A USB-serial driver with its latency timer at 16 ms (simulator --burst-ms 16): found, said
+// once in the log with the remedy, and the stream goes on.
+void tst_Faults::driverHandsFramesOverInBursts()
+{
+    QVERIFY(harness->listen());
+    startRun({ QStringLiteral("--burst-ms"), QStringLiteral("16") });
+    if (QTest::currentTestFailed())
+        return;
+    const QString finding = QStringLiteral("new frames come in bursts about ");
+    QVERIFY2(harness->waitForBridgeLog(finding, 15000), qPrintable(harness->bridgeLog()));
+    const faults::FlowSample flow = expectFlowNotSpinning();
+    const QString log = harness->bridgeLog();
+    QCOMPARE(log.count(finding), 1);
+    const int at = log.indexOf(finding);
+    const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+    QVERIFY2(line.contains(QStringLiteral("latency timer to 1 ms")), qPrintable(line));
+    // What the system tells of the timer was said at the open.
+    QVERIFY2(log.contains(QStringLiteral("latency timer: ")), qPrintable(log));
+    // The statuses are the ones the window always shows.
+    QCOMPARE(faults::lastStatus(log), Acquiring);
+    qInfo("measured: %s: %s; %.0f datagrams/s", tag(), qPrintable(line), flow.rate);
 
     const qint64 sentAt = E2eHarness::nowNs();
     QVERIFY(harness->sendSignalToBridge(SIGTERM));

@@ -12,7 +12,7 @@ constexpr qint64 CycleMs = 5;
 // The reply with these six digits as its serial number.
 QByteArray serialReply(const QByteArray &digits)
 {
-    return receiverbytes::serialReply("VELTRA-S" + digits);
+    return receiverbytes::serialReply("SN:PLATE" + digits);
 }
 
 // What the receiver sends, by the time it arrives (milliseconds), and how it answers commands.
@@ -140,6 +140,16 @@ void tst_ReceiverExchange::query_data()
     QTest::newRow("reply among frames") << qint64(20) << serialReply("123456") << true
                                         << QStringList { "0:P", "505:clear", "505:Y",
                                                "525:reply 123456", "525:closed 378", "525:S" };
+    // A "VE" in the reply's own text might start a frame: taken once the line stays quiet,
+    // or as soon as the bytes after it show that no frame ends there.
+    QTest::newRow("reply whose text holds VE")
+        << qint64(5) << receiverbytes::serialReply("VELTRA-S123456") << false
+        << QStringList { "0:P", "505:clear", "505:Y", "560:reply 123456", "560:closed 42",
+               "560:S" };
+    QTest::newRow("reply whose text holds VE, among frames")
+        << qint64(20) << receiverbytes::serialReply("VELTRA-S123456") << true
+        << QStringList { "0:P", "505:clear", "505:Y", "530:reply 123456", "530:closed 462",
+               "530:S" };
     QTest::newRow("41 bytes, then frames") << qint64(5) << serialReply("123456").left(41) << false
                                            << QStringList { "0:P", "505:clear", "505:Y",
                                                   "1005:closed 41", "1005:S", "1010:reply 123456" };

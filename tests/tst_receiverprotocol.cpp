@@ -353,10 +353,13 @@ void tst_ReceiverProtocol::parsesSerialReply_data()
     const QByteArray oddPrefix = QByteArray::fromHex("01ff") + "ZZVE99";
     QTest::newRow("anything before the six digits")
         << serialReply(oddPrefix + "000042") << std::optional(42);
-    QTest::newRow("letter among the digits") << serialReply("ABCDEFGH12A456") << std::optional(0);
-    QTest::newRow("space among the digits") << serialReply("ABCDEFGH12 456") << std::optional(0);
+    // A garbled number is no number.
+    QTest::newRow("letter among the digits")
+        << serialReply("ABCDEFGH12A456") << std::optional<qint32>();
+    QTest::newRow("space among the digits")
+        << serialReply("ABCDEFGH12 456") << std::optional<qint32>();
     const QByteArray nulInside = "ABCDEFGH12" + QByteArray(1, '\0') + "456";
-    QTest::newRow("NUL among the digits") << serialReply(nulInside) << std::optional(0);
+    QTest::newRow("NUL among the digits") << serialReply(nulInside) << std::optional<qint32>();
     QTest::newRow("F5 reply") << serialReply("VELTRA-0123456", "F5") << std::optional<qint32>();
     QTest::newRow("41 bytes") << serialReply("VELTRA-0123456").left(41) << std::optional<qint32>();
     QTest::newRow("43 bytes") << serialReply("VELTRA-0123456") + '.' << std::optional<qint32>();

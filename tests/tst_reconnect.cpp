@@ -268,14 +268,22 @@ void tst_Reconnect::unplugAndReplugMidStream()
         // Only the serial-number exchange (about two seconds at most) pauses the datagrams.
         QVERIFY2(gap < 3.0, qPrintable(QString::number(gap)));
 
-        // The records keep the number last known until the receiver that is back answers.
-        bool answered = false;
+        // The last frame of the receiver that was lost keeps its number until the port opens
+        // again; from then on no number until the receiver that is back answers, whoever it is.
+        int phase = 0; // 0 the lost receiver's frame, 1 reopened and unknown, 2 answered
         for (const StateDatagram &datagram : between(all, backNs, endNs)) {
             const float serial = serialOf(datagram);
-            answered = answered || serial == float(replugSerial);
-            QVERIFY2(serial == (answered ? float(replugSerial) : float(Serial)),
-                qPrintable(QString::number(double(serial))));
+            if (serial == 0.0f && phase == 0)
+                phase = 1;
+            else if (serial == float(replugSerial) && serial != float(Serial))
+                phase = 2;
+            else if (serial == float(replugSerial) && phase == 1)
+                phase = 2;
+            const float expected
+                = phase == 0 ? float(Serial) : (phase == 1 ? 0.0f : float(replugSerial));
+            QVERIFY2(serial == expected, qPrintable(QString::number(double(serial))));
         }
+        QCOMPARE(phase, 2);
 
         const QString log = harness->bridgeLog();
         QVERIFY2(

@@ -145,7 +145,17 @@ void tst_SessionRun::simulatedReceiverFollowsTheFormula()
         return serialAnswered ? d.floats[SerialField] == SimulatedSerial
                               : d.floats[FirstValueField + 5] >= 1.0f;
     };
-    QVERIFY2(harness->waitForDatagram(checked, 20000), qPrintable(harness->bridgeLog()));
+    // After a replug the number is the receiver's now on the port once it has answered again;
+    // until then the datagrams carry none.
+    const int since = unplugged ? int(harness->datagrams().size()) : 0;
+    QVERIFY2(E2eHarness::waitUntil(
+                 [&] {
+                     const QVector<StateDatagram> got = harness->datagrams();
+                     return std::any_of(got.begin() + qMin(since, int(got.size())), got.end(),
+                         checked);
+                 },
+                 20000),
+        qPrintable(harness->bridgeLog()));
     const int from = harness->datagrams().size();
     QVERIFY(harness->waitForDatagrams(CheckedDatagrams, 0, 30000));
     QVERIFY(E2eHarness::waitUntil(

@@ -50,7 +50,7 @@ struct ModelReceiver
             if (reply == tst_StreamProbe::Reply::Serial)
                 pending += receiverbytes::serialReply();
             else if (reply == tst_StreamProbe::Reply::Garbled)
-                pending += receiverbytes::serialReply("VELTRA-S12x456");
+                pending += receiverbytes::serialReply("SN:PLATE12x456");
             break;
         default:
             break;
@@ -129,7 +129,8 @@ void tst_StreamProbe::probes()
     QCOMPARE(receiver.commands.back(), 'P');
     if (!r.framesSeen) {
         QCOMPARE(r.cycles, 0);
-        QCOMPARE(receiver.commands, QByteArray("SP"));
+        // Asked again to stream while it stays silent, a second after each 'S' at first.
+        QCOMPARE(receiver.commands, QByteArray("SSSP"));
         return;
     }
     QVERIFY(r.queries >= 1);

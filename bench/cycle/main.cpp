@@ -286,7 +286,7 @@ private:
     {
         QByteArray reply(42, '-');
         reply.replace(0, 2, "F4");
-        reply.replace(4, 14, "VELTRA-S271828");
+        reply.replace(4, 14, "SN:PLATE271828");
         if (::write(master, reply.constData(), size_t(reply.size())) != reply.size())
             std::fprintf(stderr, "veltra-bench-cycle: short write to the terminal\n");
         pollfd readable { slaveWatch, POLLIN, 0 };
