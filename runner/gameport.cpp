@@ -28,7 +28,7 @@ bool isGame(const Holder &holder, const gamelocator::GameSearch &search)
 {
     if (!holder.workingFolder.isEmpty() && !search.found.isEmpty()
         && QDir::cleanPath(QDir::fromNativeSeparators(holder.workingFolder))
-                .compare(QFileInfo(QDir::cleanPath(search.found)).absolutePath(), FileNameCase)
+                .compare(QFileInfo(QDir::cleanPath(search.found)).path(), FileNameCase)
             == 0)
         return true;
     QStringList candidates { holder.program };

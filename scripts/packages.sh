@@ -12,7 +12,7 @@ VELTRA_CLIENTS_PACKAGES=(mono-mcs mono-runtime libmono-posix4.0-cil python3)
 VELTRA_PACKAGE_PACKAGES=(dpkg-dev file udev umockdev desktop-file-utils appstream)
 # libFuzzer's runtime ships with clang's sanitizer runtimes.
 VELTRA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev qtbase5-dev)
-VELTRA_MEMCHECK_PACKAGES=(valgrind python3)
+VELTRA_MEMCHECK_PACKAGES=(valgrind python3 iproute2 util-linux)
 # The benchmark: socat as a relay to compare with, strace for the system calls per cycle,
 # valgrind's callgrind for the instructions per cycle.
 VELTRA_BENCH_PACKAGES=(socat strace valgrind)

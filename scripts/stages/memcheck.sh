@@ -6,4 +6,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=scripts/packages.sh
 source "$here/scripts/packages.sh"
 ensure_packages "${VELTRA_MEMCHECK_PACKAGES[@]}"
-exec python3 "$here/scripts/memcheck" "${VELTRA_BUILD_DIR:-$here/build-test-qt5-release}" 10
+build="${VELTRA_BUILD_DIR:-$here/build-test-qt5-release}"
+# The fixed UDP ports in a network namespace of its own where the system gives one (root), so
+# that nothing else on the machine meets them.
+if unshare -n true 2>/dev/null; then
+    exec unshare -n sh -c 'ip link set lo up && exec python3 "$0" "$1" 10' \
+        "$here/scripts/memcheck" "$build"
+fi
+exec python3 "$here/scripts/memcheck" "$build" 10
