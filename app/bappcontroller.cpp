@@ -5,13 +5,12 @@
 #include "bprocessrunner.h"
 #include "commandline.h"
 #include "gameerror.h"
+#include "receiverlabels.h"
 #include "receiverwatch.h"
 #include "ui_bmainwindow.h"
 #include "workerthreads.h"
 
 #include <QCoreApplication>
-#include <QFontMetrics>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -21,13 +20,6 @@ namespace {
 // The single-shot delays of the receiver error path.
 constexpr int ErrorBoxDelayMs = 500;
 constexpr int QuitAfterErrorBoxMs = 900;
-// Room beside the widest status text, so that it never touches the label's edges.
-constexpr int StatusTextPaddingPx = 16;
-// What the port label keeps however large the status label's font.
-constexpr int MinPortLabelWidthPx = 60;
-// The note's line, under the labels' row, in the window's last pixels.
-constexpr int NoteTopPx = 342;
-constexpr int NoteHeightPx = 16;
 
 } // namespace
 
@@ -48,11 +40,7 @@ BAppController::BAppController(Ui::BMainWindow *ui, QObject *parent, PortLister 
         updateReceiverStatus();
     });
     connect(watch, &ReceiverWatch::handOver, this, &BAppController::reconnectReceiver);
-    fixLabelWidths();
-    note = new QLabel(ui->centralWidget);
-    note->setGeometry(ui->layoutWidget->x(), NoteTopPx, ui->layoutWidget->width(), NoteHeightPx);
-    note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("color: #b34700"));
+    labels = std::make_unique<ReceiverLabels>(ui);
     receiverStatusInit();
     if (!state.receiverFound || state.portBusy) {
         errorBoxScheduled = true;
@@ -174,8 +162,8 @@ void BAppController::noteGameEnd(int exitCode, bool crashed)
     if (crashed)
         endWith(ExitGameError, StreamStats::RunEnd::GameError);
     else
-        endWith(exitCode == 0 ? commandline::ExitOrdinary : ExitGameError, StreamStats::RunEnd::GameEnded,
-            exitCode);
+        endWith(exitCode == 0 ? commandline::ExitOrdinary : ExitGameError,
+            StreamStats::RunEnd::GameEnded, exitCode);
 }
 
 void BAppController::noteEndRequest(int signalNumber)
@@ -247,42 +235,8 @@ void BAppController::updateGUI()
     drawLabels();
 }
 
-void BAppController::fixLabelWidths()
-{
-    // Each label keeps one width whatever it says, so that neither moves: the status label
-    // as wide as its widest text, the port label the rest of the row.
-    QLabel *status = ui->RecieverStatus_lbl;
-    const QFontMetrics metrics(status->font());
-    int widest = 0;
-    for (const QString &text : receiverstate::statusTexts())
-        widest = qMax(widest, metrics.horizontalAdvance(text));
-    const int row = ui->layoutWidget->width() - ui->gridLayout->horizontalSpacing();
-    status->setFixedWidth(qMin(widest + StatusTextPaddingPx, row - MinPortLabelWidthPx));
-    ui->RecieverCOM_lbl->setFixedWidth(row - status->maximumWidth());
-}
-
-QString BAppController::elidedPortText(const QString &text) const
-{
-    QLabel *port = ui->RecieverCOM_lbl;
-    return QFontMetrics(port->font()).elidedText(text, Qt::ElideMiddle, port->maximumWidth());
-}
-
-void BAppController::setStatusLabel(const QString &text, const QString &styleSheet)
-{
-    if (ui->RecieverStatus_lbl->text() != text)
-        qCDebug(lcApp).noquote() << "status:" << text;
-    ui->RecieverStatus_lbl->setText(text);
-    ui->RecieverStatus_lbl->setStyleSheet(styleSheet);
-}
-
 void BAppController::drawLabels()
 {
-    const ReceiverDisplay shown = receiverstate::display(state);
-    ui->RecieverCOM_lbl->setText(elidedPortText(shown.portText));
-    ui->RecieverCOM_lbl->setToolTip(shown.portToolTip);
-    setStatusLabel(shown.statusText, shown.statusStyleSheet);
-    if (note->text() != shown.note && !shown.note.isEmpty())
-        qCWarning(lcApp).noquote() << "window note:" << shown.note;
-    note->setText(shown.note);
+    labels->draw(receiverstate::display(state));
     drawnState = state;
 }

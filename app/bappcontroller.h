@@ -11,10 +11,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class ReceiverWatch;
 class WorkerThreads;
 
-class QLabel;
+class ReceiverLabels;
 
 namespace Ui {
 class BMainWindow;
@@ -68,9 +70,6 @@ public slots:
 private:
     void startWorkers();
     void drawLabels();
-    void setStatusLabel(const QString &text, const QString &styleSheet);
-    void fixLabelWidths();
-    QString elidedPortText(const QString &text) const;
     ReceiverProblem receiverProblem() const;
     void openFailedAtStart(const QString &reason);
     void endWith(int code, StreamStats::RunEnd why, int detail = 0);
@@ -94,5 +93,5 @@ private:
     // Why the run ends, for its summary: the first reason, as for the exit code.
     StreamStats::Ending ending;
     bool endingKnown = false;
-    QLabel *note = nullptr; // under the labels, for what the status texts do not say
+    std::unique_ptr<ReceiverLabels> labels;
 };

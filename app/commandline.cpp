@@ -274,11 +274,12 @@ QString helpDetails(
               "  QT_LOGGING_RULES     which diagnostics are written, for example\n"
               "                       \"veltra.daq.debug=false\"\n"
               "%14")
-        .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory), gameAskedToEnd,
-            QString::number(BProcessRunner::CloseGraceMs / 1000), endingARun,
-            oneBridge.arg(ExitAlreadyRunning), logFile, QString::number(ExitOrdinary), ordinaryEnd)
-        .arg(QString::number(ExitBadCommandLine), QString::number(ExitReceiverError),
-            QString::number(ExitGameError), QString::number(ExitAlreadyRunning), logFolders)
+               .arg(QStringLiteral("VeltraS"), QDir::toNativeSeparators(bridgeDirectory),
+                   gameAskedToEnd, QString::number(BProcessRunner::CloseGraceMs / 1000), endingARun,
+                   oneBridge.arg(ExitAlreadyRunning), logFile, QString::number(ExitOrdinary),
+                   ordinaryEnd)
+               .arg(QString::number(ExitBadCommandLine), QString::number(ExitReceiverError),
+                   QString::number(ExitGameError), QString::number(ExitAlreadyRunning), logFolders)
         + tr("\n"
              "--diagnose:\n"
              "  Lists the ports and the receiver a run would take (--port names one), checks\n"

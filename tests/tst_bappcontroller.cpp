@@ -48,6 +48,7 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void gameErrorBoxLeavesTheWindowUsable();
+    void burstsAreNotedUnderTheLabels();
     void portLabelStaysPutAndElides();
 
 private:
@@ -737,6 +738,43 @@ void tst_BAppController::gameErrorBoxLeavesTheWindowUsable()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+// Green, yet the driver holds the frames back: a line under the labels says so and what to do,
+// the status texts stay the ones they always are, and the line goes when the bursts do.
+void tst_BAppController::burstsAreNotedUnderTheLabels()
+{
+    Fixture f;
+    f.list({ receiverOn("ttyUSB7", false) });
+    f.send(ReceiverEvent::Kind::PortOpened);
+    f.send(ReceiverEvent::Kind::Started);
+    f.window.show();
+    const auto noteShown = [&f] {
+        for (QLabel *label : f.window.findChildren<QLabel *>()) {
+            if (label->isVisible() && label->text().contains(QStringLiteral("latency timer")))
+                return label->text();
+        }
+        return QString();
+    };
+    QCOMPARE(noteShown(), QString());
+
+    f.send(ReceiverEvent::Kind::BurstsFound);
+    QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
+    QCOMPARE(noteShown(),
+        QStringLiteral("Receiver data comes in bursts: set the latency timer to 1 ms"));
+    const QLabel *row = f.ui.RecieverStatus_lbl;
+    const QRect inWindow(row->mapTo(&f.window, QPoint(0, 0)), row->size());
+    for (QLabel *label : f.window.findChildren<QLabel *>()) {
+        if (label->text().contains(QStringLiteral("latency timer"))) {
+            const QRect noteRect(label->mapTo(&f.window, QPoint(0, 0)), label->size());
+            QVERIFY(!noteRect.intersects(inWindow));
+            QVERIFY(f.window.rect().contains(noteRect));
+        }
+    }
+
+    f.send(ReceiverEvent::Kind::BurstsCleared);
+    QCOMPARE(noteShown(), QString());
+    QCOMPARE(f.status(), QStringLiteral("Acquring data - UART"));
 }
 
 void tst_BAppController::portLabelStaysPutAndElides()

@@ -41,6 +41,9 @@ private:
     // game gone.
     void expectOrderlyExit(
         int eventsBefore, qint64 gamePid, int exitCode, const QString &port = QString());
+    // The run's summary is the log's one such line, with the streamed datagrams counted and
+    // why the run ended.
+    void expectRunSummary(const QString &ended);
 
     std::unique_ptr<E2eHarness> harness;
 };
@@ -171,6 +174,19 @@ void tst_EndToEnd::startRun(const QByteArray &stubBody, const QStringList &simOp
     QVERIFY2(harness->waitForDatagram(carriesSerial, 15000), qPrintable(harness->bridgeLog()));
     QVERIFY2(E2eHarness::waitUntil([this] { return !harness->stubStarts().isEmpty(); }, 5000),
         qPrintable(harness->bridgeLog()));
+}
+
+void tst_EndToEnd::expectRunSummary(const QString &ended)
+{
+    const QString log = harness->bridgeLog();
+    const QString mark = QStringLiteral("run summary, ");
+    QCOMPARE(log.count(mark), 1);
+    const int at = log.indexOf(mark);
+    const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+    QVERIFY2(line.endsWith(ended), qPrintable(line));
+    const QRegularExpressionMatch sent
+        = QRegularExpression(QStringLiteral("(\\d+) datagrams")).match(line);
+    QVERIFY2(sent.hasMatch() && sent.captured(1).toInt() > 0, qPrintable(line));
 }
 
 void tst_EndToEnd::expectOrderlyExit(
@@ -356,18 +372,26 @@ void tst_EndToEnd::gameEndEndsTheBridge_data()
 {
     QTest::addColumn<QByteArray>("stubBody");
     QTest::addColumn<int>("exitCode"); // the bridge's: a game that failed fails the run
-    QTest::newRow("exit code 0") << QByteArray("wait_for_quit\nended\nexit 0\n")
-                                 << int(E2eHarness::ExitOrdinary);
+    QTest::addColumn<QString>("ended"); // as the run's summary says it
+    const QString failed = QStringLiteral(
+        "exit code 3: the game could not be started, or it ended with a non-zero exit code or a "
+        "crash");
+    QTest::newRow("exit code 0")
+        << QByteArray("wait_for_quit\nended\nexit 0\n") << int(E2eHarness::ExitOrdinary)
+        << QStringLiteral("ended: the game ended with code 0; exit code 0: an ordinary end");
     QTest::newRow("exit code 3") << QByteArray("wait_for_quit\nended\nexit 3\n")
-                                 << int(E2eHarness::ExitGameError);
+                                 << int(E2eHarness::ExitGameError)
+                                 << QStringLiteral("ended: the game ended with code 3; ") + failed;
     QTest::newRow("crash") << QByteArray("wait_for_quit\nended\nkill -KILL $$\n")
-                           << int(E2eHarness::ExitGameError);
+                           << int(E2eHarness::ExitGameError)
+                           << QStringLiteral("ended: a game error; ") + failed;
 }
 
 void tst_EndToEnd::gameEndEndsTheBridge()
 {
     QFETCH(QByteArray, stubBody);
     QFETCH(int, exitCode);
+    QFETCH(QString, ended);
     startRun(stubBody);
     if (QTest::currentTestFailed())
         return;
@@ -385,6 +409,7 @@ void tst_EndToEnd::gameEndEndsTheBridge()
     // The next check comes at most 2 s after the end; the rest only catches a hang.
     QVERIFY2(afterEnd < 5.0, qPrintable(QString::number(afterEnd)));
     QCOMPARE(harness->stubStarts().size(), 1);
+    expectRunSummary(ended);
 }
 
 void tst_EndToEnd::terminationSignalEndsTheRun_data()
@@ -415,6 +440,8 @@ void tst_EndToEnd::terminationSignalEndsTheRun()
     // The stub's sleep ends on the request; the kill is for a game that ignores it.
     QVERIFY(harness->bridgeLog().contains(QStringLiteral("asking the game to end")));
     QVERIFY2(afterSignal < 10.0, qPrintable(QString::number(afterSignal)));
+    expectRunSummary(
+        QStringLiteral("ended: signal %1; exit code 0: an ordinary end").arg(signalNumber));
 }
 
 void tst_EndToEnd::brokenPipeSignalIsIgnored()

@@ -1384,6 +1384,10 @@ void tst_Faults::driverHandsFramesOverInBursts()
     QVERIFY2(line.contains(QStringLiteral("latency timer to 1 ms")), qPrintable(line));
     // What the system tells of the timer was said at the open.
     QVERIFY2(log.contains(QStringLiteral("latency timer: ")), qPrintable(log));
+    // And the window says it too, under its labels, once.
+    QCOMPARE(log.count(QStringLiteral(
+                 "window note: Receiver data comes in bursts: set the latency timer to 1 ms")),
+        1);
     // The statuses are the ones the window always shows.
     QCOMPARE(faults::lastStatus(log), Acquiring);
     qInfo("measured: %s: %s; %.0f datagrams/s", tag(), qPrintable(line), flow.rate);
