@@ -85,6 +85,22 @@ QByteArray contentsOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A bridge streaming the simulator's frames with its serial number to the harness, its game
+// (one deaf to the end request) started; environment and arguments are the bridge's.
+void startStreamingBridge(
+    E2eHarness &harness, QProcessEnvironment &environment, QStringList &arguments)
+{
+    QVERIFY2(harness.listen(), "another program holds 127.0.0.1:65420");
+    QVERIFY(harness.startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
+    QVERIFY(harness.writeStubGame("trap '' TERM\nexec sleep 60\n"));
+    environment = harness.bridgeEnvironment();
+    arguments = QStringList { QStringLiteral("--port"), harness.simulatorPort() };
+    QVERIFY(harness.startBridge(arguments, environment));
+    QVERIFY2(harness.waitForDatagram(carriesSerial, 15000), qPrintable(harness.bridgeLog()));
+    QVERIFY2(E2eHarness::waitUntil([&] { return !harness.stubStarts().isEmpty(); }, 5000),
+        qPrintable(harness.bridgeLog()));
+}
+
 } // namespace
 
 void tst_SingleInstance::lockFolder_data()
@@ -177,15 +193,11 @@ void tst_SingleInstance::fallbackFolderIsThisUsersOwn()
 void tst_SingleInstance::secondBridgeTouchesNothing()
 {
     E2eHarness harness;
-    QVERIFY2(harness.listen(), "another program holds 127.0.0.1:65420");
-    QVERIFY(harness.startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
-    QVERIFY(harness.writeStubGame("trap '' TERM\nexec sleep 60\n"));
-    const QProcessEnvironment environment = harness.bridgeEnvironment();
-    const QStringList arguments { QStringLiteral("--port"), harness.simulatorPort() };
-    QVERIFY(harness.startBridge(arguments, environment));
-    QVERIFY2(harness.waitForDatagram(carriesSerial, 15000), qPrintable(harness.bridgeLog()));
-    QVERIFY2(E2eHarness::waitUntil([&] { return !harness.stubStarts().isEmpty(); }, 5000),
-        qPrintable(harness.bridgeLog()));
+    QProcessEnvironment environment;
+    QStringList arguments;
+    startStreamingBridge(harness, environment, arguments);
+    if (QTest::currentTestFailed())
+        return;
 
     const QString logFile = logFileOf(environment);
     QVERIFY2(QFileInfo::exists(logFile), qPrintable(logFile));
@@ -326,15 +338,11 @@ void tst_SingleInstance::bridgesStartedTogetherRunOneAtATime()
 void tst_SingleInstance::bridgeKilledOutrightLeavesNoStaleLock()
 {
     E2eHarness harness;
-    QVERIFY2(harness.listen(), "another program holds 127.0.0.1:65420");
-    QVERIFY(harness.startSimulator({ QStringLiteral("--serial"), QString::number(Serial) }));
-    QVERIFY(harness.writeStubGame("trap '' TERM\nexec sleep 60\n"));
-    const QProcessEnvironment environment = harness.bridgeEnvironment();
-    const QStringList arguments { QStringLiteral("--port"), harness.simulatorPort() };
-    QVERIFY(harness.startBridge(arguments, environment));
-    QVERIFY2(harness.waitForDatagram(carriesSerial, 15000), qPrintable(harness.bridgeLog()));
-    QVERIFY2(E2eHarness::waitUntil([&] { return !harness.stubStarts().isEmpty(); }, 5000),
-        qPrintable(harness.bridgeLog()));
+    QProcessEnvironment environment;
+    QStringList arguments;
+    startStreamingBridge(harness, environment, arguments);
+    if (QTest::currentTestFailed())
+        return;
     const qint64 game = harness.stubStarts().first();
 
     QVERIFY(harness.sendSignalToBridge(SIGKILL));
