@@ -256,8 +256,10 @@ void tst_SessionRun::replayGivesTheGameTheRecordedSession()
             seen.insert(d.floats[SerialField]);
         return seen;
     };
+    // (Where the recording ends, the number may be the simulator's or none: after the second
+    // replug it is none until the receiver has answered again.)
     QCOMPARE(serials(replayed), serials(recorded));
-    QCOMPARE(replayed.last().floats[SerialField], SimulatedSerial);
+    QVERIFY(serials(replayed).contains(SimulatedSerial));
     {
         // Where the replay's frames leave out recorded ones, for the failure below.
         int j = 0;
