@@ -357,7 +357,12 @@ for line in open(sys.argv[1]):
     n = fields[6]
     if n < 1:
         continue
-    if list(fields[1:11]) != expected(int(n)):
+    want = expected(int(n))
+    got = list(fields[1:11])
+    # The sways as two systems' sin() give them: equal but for the last bits, which matter only
+    # where a sway crosses zero; the rest exactly, signal B but for its rounding.
+    if (not all(math.isclose(g, w, rel_tol=1e-6, abs_tol=1e-5) for g, w in zip(got[:5], want[:5]))
+            or got[5:9] != want[5:9] or abs(got[9] - want[9]) > 1):
         sys.exit("frame %d is not the documented formula's: %s" % (n, fields[1:11]))
     checked += 1
     serials.add(int(fields[14]))
