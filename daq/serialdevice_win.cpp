@@ -8,14 +8,9 @@
 // as the Unix side asks for the queue length.
 #include "serialdevice.h"
 
-#include <optional>
+#include "latencytimer.h"
 
 #include <windows.h>
-// initguid.h first: it makes devguid.h define GUID_DEVCLASS_PORTS rather than declare it.
-#include <initguid.h>
-
-#include <devguid.h>
-#include <setupapi.h>
 
 namespace {
 
@@ -23,7 +18,7 @@ namespace {
 // once. The bound keeps a driver that stops taking bytes from holding the caller.
 constexpr DWORD WriteBoundMs = 50;
 // An FTDI latency timer at this or less holds received bytes back for at most a millisecond.
-constexpr DWORD LowLatencyMs = 1;
+constexpr int LowLatencyMs = 1;
 
 const QString DevicePrefix = QStringLiteral("\\\\.\\");
 
@@ -69,48 +64,6 @@ bool meansLoss(DWORD code)
     default:
         return false;
     }
-}
-
-// FTDI's driver keeps its latency timer, in milliseconds, as LatencyTimer in the device's own
-// registry key (Device Manager's Advanced port settings write it there); 16 by default.
-// Nothing when no Ports-class device has that port name or its driver keeps no such value.
-std::optional<DWORD> latencyTimerMs(const QString &portName)
-{
-    QString name = portName;
-    if (name.startsWith(DevicePrefix))
-        name = name.mid(DevicePrefix.size());
-    std::optional<DWORD> latency;
-    const HDEVINFO set
-        = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-    if (set == INVALID_HANDLE_VALUE)
-        return latency;
-    SP_DEVINFO_DATA device {};
-    device.cbSize = sizeof device;
-    for (DWORD i = 0; !latency && ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-        const HKEY key
-            = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-        if (key == INVALID_HANDLE_VALUE)
-            continue;
-        wchar_t port[64] = {};
-        DWORD bytes = sizeof port - sizeof(wchar_t);
-        DWORD type = 0;
-        if (::RegQueryValueExW(
-                key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(port), &bytes)
-                == ERROR_SUCCESS
-            && type == REG_SZ
-            && name.compare(QString::fromWCharArray(port), Qt::CaseInsensitive) == 0) {
-            DWORD value = 0;
-            bytes = sizeof value;
-            if (::RegQueryValueExW(
-                    key, L"LatencyTimer", nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes)
-                    == ERROR_SUCCESS
-                && type == REG_DWORD)
-                latency = value;
-        }
-        ::RegCloseKey(key);
-    }
-    ::SetupDiDestroyDeviceInfoList(set);
-    return latency;
 }
 
 } // namespace
@@ -202,8 +155,8 @@ bool SerialDevice::open(const QString &portName)
         return false;
     }
     d->handle = handle;
-    const std::optional<DWORD> latency = latencyTimerMs(portName);
-    d->lowLatency = latency && *latency <= LowLatencyMs;
+    const latencytimer::Reading latency = latencytimer::read(portName);
+    d->lowLatency = latency.ms && *latency.ms <= LowLatencyMs;
     return true;
 }
 
