@@ -83,7 +83,6 @@ bool ReplayDevice::open(const QString &portName)
     anchorAt(next, now);
     cursor = next + 1;
     cursorOffset = 0;
-    notEarlyUntilUs = 0;
     opened = true;
     lost = false;
     lastError = SerialError::None;
@@ -116,13 +115,17 @@ qint64 ReplayDevice::read(char *out, qint64 maxBytes)
             continue;
         }
         const recording::RecordEntry &record = records[cursor];
-        if (dueUs(cursor) > handOutLimit(record.type, handedARead, now < notEarlyUntilUs, now))
+        if (dueUs(cursor) > handOutLimit(record.type, handedARead, now))
             break;
-        // Past a recorded clear that the replaying bridge has not made yet, nothing is handed
-        // out early: the bytes the recorded bridge read after it (the serial-number reply) would
-        // reach the bridge before its own clear and be thrown away by it.
-        if (record.type == RecordType::Cleared && cursor >= clearsMatched)
-            notEarlyUntilUs = dueUs(cursor) + ClearMatchWindowUs;
+        // A recorded clear the replaying bridge has not made yet: nothing after it is handed out
+        // before that clear, which would throw it away.
+        if (record.type == RecordType::Cleared && cursor >= clearsMatched) {
+            if (now < dueUs(cursor) + ClearHoldUs)
+                break;
+            // A bridge that does not clear here: the recording goes on from this moment.
+            anchorAt(cursor, now);
+            clearsMatched = cursor + 1;
+        }
         if (record.type == RecordType::Lost) {
             if (copied > 0)
                 break;
@@ -202,11 +205,18 @@ void ReplayDevice::clear()
         ++match;
     const bool matched = match < records.size() && records[match].type == RecordType::Cleared
         && dueUs(match) <= now + ClearMatchWindowUs;
-    notEarlyUntilUs = 0;
+    if (matched && dueUs(match) <= now) {
+        // On time or late: what came before it goes, and the recording goes on from this clear.
+        anchorAt(match, now);
+        cursor = match + 1;
+        cursorOffset = 0;
+        clearsMatched = cursor;
+        return;
+    }
     if (matched)
         clearsMatched = match + 1;
-    // What has arrived goes, as on a real port; what the recorded bridge read after its own
-    // clear stays, however late this one comes.
+    // Early, or a clear of its own: what has arrived goes, as on a real port; what was not due
+    // yet stays.
     while (cursor < records.size() && records[cursor].type != RecordType::Lost
         && dueUs(cursor) <= now && !(matched && cursor > match)) {
         ++cursor;
@@ -214,18 +224,17 @@ void ReplayDevice::clear()
     }
 }
 
-qint64 ReplayDevice::handOutLimit(RecordType type, bool handedARead, bool notEarly, qint64 nowUs)
+qint64 ReplayDevice::handOutLimit(RecordType type, bool handedARead, qint64 nowUs)
 {
-    const qint64 early = notEarly ? 0 : ReadMatchWindowUs;
     switch (type) {
     case RecordType::ReceiverBytes:
-        return handedARead ? nowUs - ReadMatchWindowUs : nowUs + early;
+        return handedARead ? nowUs - ReadMatchWindowUs : nowUs + ReadMatchWindowUs;
     case RecordType::CommandBytes:
     case RecordType::GameStatus:
     case RecordType::SerialNumber:
     case RecordType::Gap:
         // Passed over unplayed; they must not hold back the read that follows them.
-        return handedARead ? nowUs : nowUs + early;
+        return handedARead ? nowUs : nowUs + ReadMatchWindowUs;
     case RecordType::Opened:
     case RecordType::OpenFailed:
     case RecordType::Closed:

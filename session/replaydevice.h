@@ -17,6 +17,11 @@ public:
     // A clear during replay stands for the recorded clear that lies at most this far ahead of
     // it: the recorded bridge discarded what came before, which the replay must not hand out.
     static constexpr qint64 ClearMatchWindowUs = 250000;
+    // The recording waits at a recorded clear until the replaying bridge makes its own, at most
+    // this long after the clear's time, and goes on from there at the recorded pace: what the
+    // recorded bridge read after its clear (the serial-number reply, a few ms later) reaches the
+    // replaying bridge after its clear too, however late its cycles run.
+    static constexpr qint64 ClearHoldUs = 1000000;
     // Each read of the replay stands for one recorded read: the next recorded read is handed
     // out up to half the bridge's cycle before its time, and a second one in the same read only
     // once it is half a cycle late. The recorded reads were a cycle apart, so the two runs'
@@ -56,8 +61,7 @@ public:
 private:
     bool load(const QString &fileName);
     // The latest due time at which a record of this type is taken by a read at nowUs.
-    static qint64 handOutLimit(
-        recording::RecordType type, bool handedARead, bool notEarly, qint64 nowUs);
+    static qint64 handOutLimit(recording::RecordType type, bool handedARead, qint64 nowUs);
     qint64 dueUs(std::size_t index) const;
     void anchorAt(std::size_t index, qint64 nowUs);
     // At the last record: starts over when looping (false), else the device is lost (true).
@@ -77,9 +81,6 @@ private:
     std::size_t cursor = 0;
     int cursorOffset = 0; // bytes of the cursor's record already handed out
     std::size_t clearsMatched = 0; // records before this index hold no unmatched clear
-    // Until then nothing is handed out early: a recorded clear has been passed that the
-    // replaying bridge has not made yet.
-    qint64 notEarlyUntilUs = 0;
     // Recorded time anchorRecordedUs plays at anchorNowUs on the clock.
     qint64 anchorRecordedUs = 0;
     qint64 anchorNowUs = 0;

@@ -63,7 +63,9 @@ private slots:
     void recordedUnplugsComeBackAtTheirMoments();
     void eachReadStandsForOneRecordedRead_data();
     void eachReadStandsForOneRecordedRead();
-    void nothingEarlyPastAClearNotYetMade();
+    void recordingWaitsAtAClearForTheBridgesOwn_data();
+    void recordingWaitsAtAClearForTheBridgesOwn();
+    void holdAtAClearEndsForABridgeThatMakesNone();
 
 private:
     QString write(const QByteArray &bytes);
@@ -253,34 +255,93 @@ void tst_ReplayDevice::commandsAreTakenAndIgnored()
 void tst_ReplayDevice::clearStandsForTheRecordedClear_data()
 {
     QTest::addColumn<qint64>("clearAtUs"); // after the replay's start
-    QTest::addColumn<QByteArray>("readAfter");
+    QTest::addColumn<QByteArray>("readAfter"); // 95 ms after the clear
+    QTest::addColumn<bool>("matched");
     // Recorded: bytes read at 5 ms and 450 ms, the clear at 505 ms, the reply at 508 ms.
-    QTest::newRow("at the recorded moment") << qint64(505000) << QByteArray("F4reply");
-    QTest::newRow("late, after the reply was due") << qint64(510000) << QByteArray("F4reply");
+    QTest::newRow("at the recorded moment") << qint64(505000) << QByteArray("F4reply") << true;
+    QTest::newRow("late, after the reply was due") << qint64(510000) << QByteArray("F4reply")
+                                                   << true;
     QTest::newRow("early: what was not due yet stays")
-        << qint64(400000) << QByteArray("late;F4reply");
-    QTest::newRow("far too early") << qint64(100000) << QByteArray("late;F4reply");
+        << qint64(400000) << QByteArray("late;F4reply") << true;
+    // The recorded clear is still ahead: the reply waits for it.
+    QTest::newRow("far too early") << qint64(100000) << QByteArray("late;") << false;
 }
 
 void tst_ReplayDevice::clearStandsForTheRecordedClear()
 {
     QFETCH(qint64, clearAtUs);
     QFETCH(QByteArray, readAfter);
+    QFETCH(bool, matched);
     ReplayDevice device(false, clock.function());
     QVERIFY(device.open(write(
         recordingOf({ { RecordType::Opened, 0, "p" }, { RecordType::ReceiverBytes, 5000, "early;" },
             { RecordType::ReceiverBytes, 450000, "late;" }, { RecordType::Cleared, 505000, {} },
             { RecordType::ReceiverBytes, 508000, "F4reply" },
-            { RecordType::ReceiverBytes, 900000, "after" } }))));
+            { RecordType::ReceiverBytes, 2000000, "after" } }))));
     const qint64 start = clock.nowUs;
     clock.nowUs = start + clearAtUs;
     device.clear();
-    clock.nowUs = start + 600000;
+    clock.nowUs = start + std::max<qint64>(clearAtUs, 505000) + 95000;
     QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), readAfter);
+    if (!matched)
+        return;
     // The recorded clear has been matched: a second clear is a plain one.
-    clock.nowUs = start + 700000;
+    clock.nowUs += 100000;
     device.clear();
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
+}
+
+// However late the replaying bridge's cycles run, what the recorded bridge read after its clear
+// comes after the replaying bridge's clear, as far after it as it was recorded; a bridge that
+// makes no clear there gets it once the hold is over.
+void tst_ReplayDevice::recordingWaitsAtAClearForTheBridgesOwn_data()
+{
+    QTest::addColumn<qint64>("lateUs"); // the replaying bridge's clear after the recorded one
+    QTest::newRow("a cycle late") << qint64(5000);
+    QTest::newRow("a stall of 300 ms") << qint64(300000);
+    QTest::newRow("just within the hold") << ReplayDevice::ClearHoldUs - 1;
+}
+
+void tst_ReplayDevice::recordingWaitsAtAClearForTheBridgesOwn()
+{
+    QFETCH(qint64, lateUs);
+    ReplayDevice device(false, clock.function());
+    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
+        { RecordType::ReceiverBytes, 5000, "a" }, { RecordType::Cleared, 10000, {} },
+        { RecordType::CommandBytes, 10000, "Y" }, { RecordType::ReceiverBytes, 14000, "F4" },
+        { RecordType::ReceiverBytes, 19000, "b" } }))));
+    const qint64 start = clock.nowUs;
+    // The bridge reads every cycle up to its clear, as it does while it waits to ask.
+    QByteArray beforeClear;
+    for (clock.nowUs = start + 5000; clock.nowUs < start + 10000 + lateUs; clock.nowUs += 5000)
+        beforeClear += QByteArray(buffer, int(device.read(buffer, sizeof buffer)));
+    QCOMPARE(beforeClear, QByteArray("a"));
+    clock.nowUs = start + 10000 + lateUs;
+    device.clear();
+    clock.nowUs += 4000 - ReplayDevice::ReadMatchWindowUs - 1;
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
+    clock.nowUs += 1;
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("F4"));
+    clock.nowUs += 5000;
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("b"));
+}
+
+void tst_ReplayDevice::holdAtAClearEndsForABridgeThatMakesNone()
+{
+    ReplayDevice device(false, clock.function());
+    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
+        { RecordType::Cleared, 10000, {} }, { RecordType::ReceiverBytes, 14000, "F4" },
+        { RecordType::ReceiverBytes, 19000, "b" } }))));
+    const qint64 start = clock.nowUs;
+    clock.nowUs = start + 10000 + ReplayDevice::ClearHoldUs - 1;
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
+    // The recording goes on from the end of the hold, at its pace.
+    clock.nowUs += 1;
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
+    clock.nowUs += 4000;
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("F4"));
+    clock.nowUs += 5000;
+    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("b"));
 }
 
 void tst_ReplayDevice::recordedSessionComesBackReadForRead()
@@ -371,23 +432,6 @@ void tst_ReplayDevice::eachReadStandsForOneRecordedRead()
         got.append(QByteArray(buffer, int(n)));
     }
     QCOMPARE(got.join('|'), handedOut);
-}
-
-// The serial-number reply the recorded bridge read after its clear is not handed out early,
-// before the replaying bridge has made that clear and would throw the reply away with it.
-void tst_ReplayDevice::nothingEarlyPastAClearNotYetMade()
-{
-    ReplayDevice device(false, clock.function());
-    QVERIFY(device.open(write(recordingOf({ { RecordType::Opened, 0, "p" },
-        { RecordType::ReceiverBytes, 5000, "a" }, { RecordType::Cleared, 10000, {} },
-        { RecordType::ReceiverBytes, 15000, "F4" } }))));
-    const qint64 start = clock.nowUs;
-    clock.nowUs = start + 10000;
-    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("a"));
-    clock.nowUs = start + 15000 - ReplayDevice::ReadMatchWindowUs;
-    QCOMPARE(device.read(buffer, sizeof buffer), qint64(0));
-    device.clear();
-    QCOMPARE(QByteArray(buffer, int(device.read(buffer, sizeof buffer))), QByteArray("F4"));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplayDevice)

@@ -74,7 +74,7 @@ cleanup() {
     if [ -n "${VELTRA_WINDOWS_ARTIFACTS:-}" ]; then
         mkdir -p "$VELTRA_WINDOWS_ARTIFACTS"
         cp "$work"/*.log "$work"/*.out "$work"/*.err "$work"/*.png "$work/datagrams" \
-            "$VELTRA_WINDOWS_ARTIFACTS"/ 2>/dev/null || true
+            "$work"/*.datagrams "$work"/*.rec "$VELTRA_WINDOWS_ARTIFACTS"/ 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -107,15 +107,19 @@ start_simulator() {
 # the extended PATTERN.
 wait_for() {
     local limit=$(($1 * 10)) file="$2" pattern="$3" count="${4:-1}" waited=0
-    until [ "$(grep -Ec -- "$pattern" "$file" 2>/dev/null)" -ge "$count" ]; do
+    until [ "$(count_of "$file" "$pattern")" -ge "$count" ]; do
         [ "$waited" -lt "$limit" ] || return 1
         sleep 0.1
         waited=$((waited + 1))
     done
 }
 
-# The number of lines of FILE matching the extended PATTERN.
-count_of() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
+# The number of lines of FILE matching the extended PATTERN (0 while FILE is not there yet).
+count_of() {
+    local n
+    n=$(grep -Ec -- "$2" "$1" 2>/dev/null) || true
+    echo "${n:-0}"
+}
 
 # The display first: Wine's desktop takes the one it finds when its wineserver starts. The
 # tests' widgets use it too (Windows' own platform; Qt's offscreen one has no fonts there).
