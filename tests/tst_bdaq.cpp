@@ -1,5 +1,6 @@
 #include "bdaq.h"
 #include "fakereceiverdevice.h"
+#include "loopbackport.h"
 #include "ptypair.h"
 #include "receiverbytes.h"
 #include "receiverexchange.h"
@@ -40,14 +41,6 @@ using receiverbytes::frames;
 using receiverbytes::serialReply;
 
 const QByteArray GoodReply = serialReply("SN:PLATE123456");
-
-// A loopback UDP port that nothing holds at the moment.
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
-}
 
 // Field i of a state datagram, read least significant byte first.
 float field(const QByteArray &datagram, int i)
@@ -250,7 +243,7 @@ public:
         BridgeSettings settings;
         settings.portName = portName;
         settings.gamePort = game.port();
-        settings.statusPort = freeUdpPort();
+        settings.statusPort = loopbackport::unusedUdpPort();
         statusPort = settings.statusPort;
         daq = std::make_unique<BDAQ>(settings, fakeDevices(line),
             BridgeClock { [this] { return now; }, [this] { return Epoch + now; } });
@@ -454,7 +447,8 @@ class WorkerThread
 {
 public:
     WorkerThread(const QString &portName, EventLog &log, quint16 gamePort)
-        : daq(new BDAQ(BridgeSettings { portName, receiver::BaudRate, gamePort, freeUdpPort() },
+        : daq(new BDAQ(BridgeSettings { portName, receiver::BaudRate, gamePort,
+                           loopbackport::unusedUdpPort() },
             SerialDevice::factory(receiver::BaudRate), BridgeClock::system()))
     {
         log.watch(daq);
@@ -1340,9 +1334,9 @@ void tst_BDAQ::findsTheDriversBursts()
     worker.start();
     QVERIFY(worker.runThroughTheQuery());
     worker.receiver.burstEveryCycles = 3;
-    QVERIFY(worker.runUntil(
-        [&] { return worker.log.events.contains(QStringLiteral("BurstsFound")); },
-        BurstWatch::PersistMs + 1000));
+    QVERIFY(
+        worker.runUntil([&] { return worker.log.events.contains(QStringLiteral("BurstsFound")); },
+            BurstWatch::PersistMs + 1000));
     QVERIFY(worker.runFor(5000));
     QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);
     const QStringList said = capturedLines.filter(QStringLiteral("in bursts about 15.0 ms apart"));
@@ -1350,9 +1344,9 @@ void tst_BDAQ::findsTheDriversBursts()
     QVERIFY(said.first().contains(QStringLiteral("latency timer to 1 ms")));
 
     worker.receiver.burstEveryCycles = 1;
-    QVERIFY(worker.runUntil(
-        [&] { return worker.log.events.contains(QStringLiteral("BurstsCleared")); },
-        BurstWatch::PersistMs + 1000));
+    QVERIFY(
+        worker.runUntil([&] { return worker.log.events.contains(QStringLiteral("BurstsCleared")); },
+            BurstWatch::PersistMs + 1000));
     QVERIFY(worker.runFor(3000));
     qInstallMessageHandler(previous);
     QCOMPARE(worker.log.events.count(QStringLiteral("BurstsFound")), 1);

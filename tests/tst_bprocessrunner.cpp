@@ -2,6 +2,7 @@
 #include "gameproblem.h"
 #include "gameprocess.h"
 #include "logcapture.h"
+#include "loopbackport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,11 +151,8 @@ void tst_BProcessRunner::makeRunner(
     // game's name.
     qputenv("PATH", QFile::encodeName(gameDir->path()) + ":/usr/bin:/bin");
     runner = std::make_unique<BProcessRunner>();
-    {
-        QUdpSocket free;
-        QVERIFY(free.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        gamePort = free.localPort();
-    }
+    gamePort = loopbackport::unusedUdpPort();
+    QVERIFY(gamePort != 0);
     runner->setGamePort(gamePort);
     if (!body.isNull())
         QCOMPARE(process()->program(), gamePath);

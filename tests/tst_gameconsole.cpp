@@ -1,5 +1,6 @@
 #include "bprocessrunner.h"
 #include "logcapture.h"
+#include "loopbackport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,14 +53,6 @@ QString readText(const QString &path)
         reinterpret_cast<const wchar_t *>(bytes.constData()), bytes.size() / int(sizeof(wchar_t)));
 }
 
-quint16 freePort()
-{
-    QUdpSocket socket;
-    if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return socket.localPort();
-}
-
 } // namespace
 
 void tst_GameConsole::initTestCase()
@@ -95,7 +88,7 @@ void tst_GameConsole::cleanup()
 std::unique_ptr<BProcessRunner> tst_GameConsole::makeRunner()
 {
     auto runner = std::make_unique<BProcessRunner>();
-    runner->setGamePort(freePort());
+    runner->setGamePort(loopbackport::unusedUdpPort());
     runner->initializeVariables();
     return runner;
 }
@@ -124,8 +117,8 @@ void tst_GameConsole::consoleGameRunsInItsFolderAndIsEndedAfterTheGrace()
     QCOMPARE(QDir::fromNativeSeparators(readText(gameFile(QStringLiteral("cwd")))).toLower(),
         QDir::fromNativeSeparators(gameDir->path()).toLower());
     QCOMPARE(log->count(QStringLiteral("starting game %1 in %2")
-                             .arg(QDir::toNativeSeparators(gameFile(QStringLiteral("VeltraS.exe"))),
-                                 QDir::toNativeSeparators(gameDir->path()))),
+                            .arg(QDir::toNativeSeparators(gameFile(QStringLiteral("VeltraS.exe"))),
+                                QDir::toNativeSeparators(gameDir->path()))),
         1);
 
     QSignalSpy finished(runner.get(), &BProcessRunner::finished);
@@ -169,7 +162,7 @@ int main(int argc, char *argv[])
         // The bridge's part: start the game and hold it until killed.
         QCoreApplication app(argc, argv);
         BProcessRunner runner;
-        runner.setGamePort(freePort());
+        runner.setGamePort(loopbackport::unusedUdpPort());
         runner.initializeVariables();
         runner.startUnity();
         return app.exec();

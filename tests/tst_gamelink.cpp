@@ -1,5 +1,6 @@
 #include "gamelink.h"
 #include "gameprotocol.h"
+#include "loopbackport.h"
 
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -22,15 +23,6 @@ namespace {
 
 const QHostAddress Local(QHostAddress::LocalHost);
 
-// A port that was free a moment ago.
-quint16 freePort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(Local, 0))
-        return 0;
-    return probe.localPort();
-}
-
 QByteArray status(int n)
 {
     return QByteArray(24, char(n));
@@ -48,7 +40,7 @@ void tst_GameLink::sendsTheStateDatagramsBytes()
 {
     QUdpSocket game;
     QVERIFY(game.bind(Local, 0));
-    GameLink link(game.localPort(), freePort(), nullptr);
+    GameLink link(game.localPort(), loopbackport::unusedUdpPort(), nullptr);
 
     plateCalibratedData_t record;
     record.timestamp = 1;
@@ -73,8 +65,8 @@ void tst_GameLink::sendsTheStateDatagramsBytes()
 
 void tst_GameLink::takesStatusDatagramsOnAnnouncement()
 {
-    const quint16 port = freePort();
-    GameLink link(freePort(), port, nullptr);
+    const quint16 port = loopbackport::unusedUdpPort();
+    GameLink link(loopbackport::unusedUdpPort(), port, nullptr);
     QSignalSpy announced(&link, &GameLink::statusDatagramPending);
     QUdpSocket game;
 
@@ -100,8 +92,8 @@ void tst_GameLink::takesStatusDatagramsOnAnnouncement()
 
 void tst_GameLink::takesTheRestOfAFloodLater()
 {
-    const quint16 port = freePort();
-    GameLink link(freePort(), port, nullptr);
+    const quint16 port = loopbackport::unusedUdpPort();
+    GameLink link(loopbackport::unusedUdpPort(), port, nullptr);
     QSignalSpy announced(&link, &GameLink::statusDatagramPending);
     QUdpSocket game;
     for (int n = 1; n <= 20; ++n)
@@ -126,8 +118,8 @@ void tst_GameLink::takesTheRestOfAFloodLater()
 
 void tst_GameLink::takesABatchPerCycle()
 {
-    const quint16 port = freePort();
-    GameLink link(freePort(), port, nullptr);
+    const quint16 port = loopbackport::unusedUdpPort();
+    GameLink link(loopbackport::unusedUdpPort(), port, nullptr);
     QSignalSpy announced(&link, &GameLink::statusDatagramPending);
     QVector<float> received; // the first field of each status handed on
     connect(&link, &GameLink::statusReceived, this,

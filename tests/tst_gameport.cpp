@@ -1,4 +1,5 @@
 #include "gameport.h"
+#include "loopbackport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,12 +20,8 @@ private slots:
 
 void tst_GamePort::heldPortNamesItsHolder()
 {
-    quint16 port = 0;
-    {
-        QUdpSocket probe;
-        QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        port = probe.localPort();
-    }
+    const quint16 port = loopbackport::unusedUdpPort();
+    QVERIFY(port != 0);
     QVERIFY(gameport::isFree(port));
     QCOMPARE(gameport::holderOf(port).pid, qint64(0));
 
@@ -67,11 +64,11 @@ void tst_GamePort::isGame_data()
         << "/usr/bin/python3.11" << QStringList { "python3", "/home/user/receiver.py" }
         << "/opt/games/bin/VeltraS" << QString() << false;
     QTest::newRow("a script that handed over to its interpreter, in the game's folder")
-        << "/usr/bin/python3.11" << QStringList { "python3", "game.py" }
-        << "/opt/games/bin/VeltraS" << "/opt/games/bin" << true;
+        << "/usr/bin/python3.11" << QStringList { "python3", "game.py" } << "/opt/games/bin/VeltraS"
+        << "/opt/games/bin" << true;
     QTest::newRow("another program in another folder")
-        << "/usr/bin/python3.11" << QStringList { "python3", "game.py" }
-        << "/opt/games/bin/VeltraS" << "/home/user" << false;
+        << "/usr/bin/python3.11" << QStringList { "python3", "game.py" } << "/opt/games/bin/VeltraS"
+        << "/home/user" << false;
     QTest::newRow("a program of a longer name")
         << "/opt/games/VeltraSetup" << QStringList() << QString() << QString() << false;
     QTest::newRow("the system does not tell")

@@ -259,8 +259,8 @@ void tst_ReplayDevice::clearStandsForTheRecordedClear_data()
     QTest::addColumn<bool>("matched");
     // Recorded: bytes read at 5 ms and 450 ms, the clear at 505 ms, the reply at 508 ms.
     QTest::newRow("at the recorded moment") << qint64(505000) << QByteArray("F4reply") << true;
-    QTest::newRow("late, after the reply was due") << qint64(510000) << QByteArray("F4reply")
-                                                   << true;
+    QTest::newRow("late, after the reply was due")
+        << qint64(510000) << QByteArray("F4reply") << true;
     QTest::newRow("early: what was not due yet stays")
         << qint64(400000) << QByteArray("late;F4reply") << true;
     // The recorded clear is still ahead: the reply waits for it.

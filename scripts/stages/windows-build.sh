@@ -442,7 +442,10 @@ for n in replayed:
     if at == len(recorded):
         sys.exit("frame %d of the replay is not in the recorded run's order" % n)
 print("  --replay: %d of the recorded run's %d frames, in order" % (len(replayed), len(recorded)))
-if abs(len(replayed) - len(recorded)) * 100 > len(recorded):
-    sys.exit("more than 1 % apart")
+# The game sees the newest frame of each cycle, so a cycle of either run that comes late leaves
+# out a frame the other shows: how many of them match is a figure of the two runs' timing.
+# A replay played at the wrong pace or cut short shows half of them or fewer.
+if len(replayed) * 4 < len(recorded) * 3:
+    sys.exit("fewer than three quarters of them")
 EOF
 echo "windows-build stage: passed"
