@@ -101,10 +101,15 @@ void tst_Diagnose::report()
         QVERIFY2(pattern.match(report).hasMatch(),
             qPrintable(pattern.pattern() + QStringLiteral("\nnot in:\n") + report));
     if (receiver) {
-        // The receiver is left stopped, and the stream came after the last query's 'S'.
-        const QStringList events = harness.simulatorEvents();
-        QVERIFY(events.contains(QStringLiteral("cmd S")));
-        QCOMPARE(events.constLast(), QStringLiteral("cmd P"));
+        // The receiver is left stopped, and the stream came after the last query's 'S'. The
+        // simulator may read the last command after the bridge has gone.
+        const auto leftStopped = [&] {
+            const QStringList events = harness.simulatorEvents();
+            return !events.isEmpty() && events.constLast() == QLatin1String("cmd P");
+        };
+        QVERIFY2(E2eHarness::waitUntil(leftStopped, 10000),
+            qPrintable(harness.simulatorEvents().join(QLatin1Char(','))));
+        QVERIFY(harness.simulatorEvents().contains(QStringLiteral("cmd S")));
     }
 }
 
