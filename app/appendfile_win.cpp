@@ -1,4 +1,5 @@
 #include "appendfile.h"
+#include "systemmessage_win.h"
 
 #include <QDir>
 
@@ -9,18 +10,6 @@ namespace {
 HANDLE asHandle(qintptr handle)
 {
     return reinterpret_cast<HANDLE>(handle);
-}
-
-QString systemError(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                                   : QStringLiteral("error %1").arg(error);
-    ::LocalFree(text);
-    return message;
 }
 
 bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION &info)
@@ -51,7 +40,7 @@ bool AppendFile::open(const QString &path, bool truncate)
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = systemError(::GetLastError());
+        error = winerror::systemMessage(::GetLastError());
         return false;
     }
     if (!truncate) {
@@ -88,7 +77,7 @@ qint64 AppendFile::write(const QByteArray &data)
     const DWORD failure = ok ? 0 : ::GetLastError();
     unlock();
     if (!ok) {
-        error = systemError(failure);
+        error = winerror::systemMessage(failure);
         return -1;
     }
     return qint64(written);

@@ -1,4 +1,5 @@
 #include "singleinstance.h"
+#include "systemmessage_win.h"
 
 #include <windows.h>
 
@@ -20,18 +21,6 @@ namespace {
 // another session.
 const wchar_t MutexName[] = L"Local\\org.veltra.Veltra.bridge";
 
-QString systemError(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                                   : QStringLiteral("error %1").arg(error);
-    ::LocalFree(text);
-    return message;
-}
-
 } // namespace
 
 SingleInstance::SingleInstance() = default;
@@ -51,7 +40,7 @@ SingleInstance::Outcome SingleInstance::claim()
         if (failure == ERROR_ACCESS_DENIED)
             return Outcome::AlreadyRunning;
         error = QStringLiteral("cannot create the mutex %1: %2")
-                    .arg(lockLocation, systemError(failure));
+                    .arg(lockLocation, winerror::systemMessage(failure));
         return Outcome::Unavailable;
     }
     // Owning the mutex, not its existence, is the claim: a bridge that has just found it held
@@ -67,6 +56,6 @@ SingleInstance::Outcome SingleInstance::claim()
     if (wait == WAIT_TIMEOUT)
         return Outcome::AlreadyRunning;
     error = QStringLiteral("cannot take the mutex %1: %2")
-                .arg(lockLocation, systemError(::GetLastError()));
+                .arg(lockLocation, winerror::systemMessage(::GetLastError()));
     return Outcome::Unavailable;
 }

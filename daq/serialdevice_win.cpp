@@ -9,6 +9,7 @@
 #include "serialdevice.h"
 
 #include "latencytimer.h"
+#include "systemmessage_win.h"
 
 #include <windows.h>
 
@@ -21,19 +22,6 @@ constexpr DWORD WriteBoundMs = 50;
 constexpr int LowLatencyMs = 1;
 
 const QString DevicePrefix = QStringLiteral("\\\\.\\");
-
-QString systemMessage(DWORD code)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
-                                 : QStringLiteral("system error %1").arg(code);
-    if (text)
-        ::LocalFree(text);
-    return message;
-}
 
 SerialError openErrorKind(DWORD code)
 {
@@ -81,7 +69,7 @@ struct SerialDevice::Device
     void fail(SerialError kind, DWORD code)
     {
         error = kind;
-        errorString = systemMessage(code);
+        errorString = winerror::systemMessage(code);
     }
 };
 

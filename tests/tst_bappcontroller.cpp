@@ -1,6 +1,7 @@
 #include "bappcontroller.h"
 #include "bdaq.h"
 #include "gameerror.h"
+#include "listedreceiver.h"
 #include "logcapture.h"
 #include "receiverstate.h"
 #include "recoveryschedule.h"
@@ -63,12 +64,8 @@ constexpr unsigned long CostlyListingMs = 100;
 
 PortDescription receiverOn(const QString &name, bool busy)
 {
-    PortDescription port;
-    port.portName = name;
-    port.systemLocation = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-    port.hasVendorIdentifier = port.hasProductIdentifier = true;
-    port.vendorIdentifier = 1027;
-    port.productIdentifier = 30634;
+    PortDescription port = listedreceiver::at(
+        name, name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name);
     port.busy = busy;
     return port;
 }

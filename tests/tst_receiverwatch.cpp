@@ -1,5 +1,6 @@
 #include "bappcontroller.h"
 #include "bmainwindow.h"
+#include "listedreceiver.h"
 #include "logcapture.h"
 #include "ptypair.h"
 
@@ -32,17 +33,6 @@ QStringList statusTexts(const LogCapture &log)
     return texts;
 }
 
-PortDescription receiverAt(const QString &path)
-{
-    PortDescription port;
-    port.portName = path;
-    port.systemLocation = path;
-    port.hasVendorIdentifier = port.hasProductIdentifier = true;
-    port.vendorIdentifier = 1027;
-    port.productIdentifier = 30634;
-    return port;
-}
-
 } // namespace
 
 void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
@@ -57,7 +47,7 @@ void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(pty->isValid());
     QVERIFY(QFile::link(pty->slavePath(), link));
-    const PortDescription port = receiverAt(link);
+    const PortDescription port = listedreceiver::at(link);
     auto window = std::make_unique<BMainWindow>(
         [port] { return QList<PortDescription> { port }; }, true, link);
     window->show();
@@ -79,8 +69,7 @@ void tst_ReceiverWatch::namedPortListedWhileItsDeviceIsGone()
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("RecieverCOM_lbl"))->text(),
         QStringLiteral("N/A"));
     // The log says what the window shows, once.
-    QCOMPARE(
-        log.count(QStringLiteral("receiver port ") + link + QStringLiteral(" not found")), 1);
+    QCOMPARE(log.count(QStringLiteral("receiver port ") + link + QStringLiteral(" not found")), 1);
 
     // Plugged in again: a new device behind the same name.
     pty = std::make_unique<PtyPair>();

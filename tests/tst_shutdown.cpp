@@ -1,5 +1,6 @@
 #include "bmainwindow.h"
 #include "commandline.h"
+#include "listedreceiver.h"
 #include "logcapture.h"
 #include "ptypair.h"
 #include "signalwatcher.h"
@@ -95,21 +96,10 @@ qint64 tst_Shutdown::gamePid() const
     return file.readAll().trimmed().toLongLong();
 }
 
-static PortDescription receiverAt(const QString &path)
-{
-    PortDescription port;
-    port.portName = path;
-    port.systemLocation = path;
-    port.hasVendorIdentifier = port.hasProductIdentifier = true;
-    port.vendorIdentifier = 1027;
-    port.productIdentifier = 30634;
-    return port;
-}
-
 void tst_Shutdown::startRun(PortLister ports)
 {
     if (!ports) {
-        const PortDescription port = receiverAt(pty->slavePath());
+        const PortDescription port = listedreceiver::at(pty->slavePath());
         ports = [port] { return QList<PortDescription> { port }; };
     }
     window = std::make_unique<BMainWindow>(std::move(ports));
@@ -206,7 +196,7 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     writeStub("exec sleep 60\n");
     // What discovery lists: the pty until it goes, then nothing or a port that is not there.
     auto listed = std::make_shared<QList<PortDescription>>();
-    *listed = { receiverAt(pty->slavePath()) };
+    *listed = { listedreceiver::at(pty->slavePath()) };
     // Listing ports can take tens of milliseconds: never in the acquisition thread.
     auto looks = std::make_shared<int>(0);
     auto looksElsewhere = std::make_shared<int>(0);
@@ -219,7 +209,7 @@ void tst_Shutdown::windowClosedWhileTheReceiverIsAway()
     auto *status = window->findChild<QLabel *>(QStringLiteral("RecieverStatus_lbl"));
     *listed = {};
     if (listedAgain)
-        *listed = { receiverAt(stubDir->filePath(QStringLiteral("ttyUSB0"))) };
+        *listed = { listedreceiver::at(stubDir->filePath(QStringLiteral("ttyUSB0"))) };
     pty->closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(log->saw(QStringLiteral("receiver lost on")), 5000);
     // Past a look or two for the receiver, so that closing meets the recovery under way.

@@ -184,8 +184,8 @@ grep -q "^\* $E2ePort " <<<"$named" && grep -q 'vendor none, product none' <<<"$
     && grep -q '^\* receiver: the port chosen by --port' <<<"$named" && ! grep -Eq '0403|77aa|UART' <<<"$named" \
     || fail "--list-ports --port $E2ePort does not show the port as Wine lists it"
 
-# Every state datagram the bridge sends, timed by the kernel as it arrives on loopback, with
-# the serial number it carries; the stand-in game receives the same datagrams.
+# Every state datagram the bridge sends, timed by the kernel as it arrives on loopback, and
+# whole, as hex; the stand-in game receives the same datagrams.
 cat >"$work/recorder.py" <<'EOF'
 import signal, socket, struct, sys
 ETH_P_ALL, SO_TIMESTAMPNS, PACKET_HOST = 3, 35, 0
@@ -207,8 +207,7 @@ while True:
         continue
     ns = next((struct.unpack("qq", d[:16]) for l, t, d in ancillary if t == SO_TIMESTAMPNS), None)
     stamp = ns[0] * 1000000000 + ns[1] if ns else 0
-    serial = struct.unpack("<f", udp[8 + 56:8 + 60])[0]
-    out.write("%d %d\n" % (stamp, int(serial)))
+    out.write("%d %s\n" % (stamp, udp[8:].hex()))
 EOF
 python3 "$work/recorder.py" "$work/datagrams" &
 recorder_pid=$!
@@ -322,26 +321,6 @@ EOF
 [ -s "$work/bridge.png" ] || fail "the bridge's window could not be pictured"
 
 echo "---- --simulate under Wine: the built-in receiver, recorded, then the recording replayed"
-# Every state datagram on loopback, whole, as hex; the stand-in game receives the same.
-cat >"$work/capture.py" <<'EOF'
-import signal, socket, struct, sys
-ETH_P_ALL, PACKET_HOST = 3, 0
-out = open(sys.argv[1], "w")
-signal.signal(signal.SIGTERM, lambda *_: (out.flush(), sys.exit(0)))
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-s.bind(("lo", 0))
-while True:
-    data, address = s.recvfrom(2048)
-    if address[2] != PACKET_HOST or len(data) < 14 + 20 + 8:
-        continue
-    ip = data[14:]
-    header = (ip[0] & 0x0F) * 4
-    if ip[0] >> 4 != 4 or ip[9] != 17:
-        continue
-    udp = ip[header:]
-    if struct.unpack("!H", udp[2:4])[0] == 65420 and len(udp) == 8 + 72:
-        out.write(udp[8:].hex() + "\n")
-EOF
 # The frames of docs/game-protocol.md, written out here on their own: the game's datagrams are
 # held to the documented formula, not to the generator's word. Writes the frames' counters, in
 # the order the game got them, to the file named second.
@@ -357,7 +336,7 @@ def expected(n):
     return [f32(v) for v in values] + [1.0, 7.0, float((3 * n) % 65536), float(32768 + rounded)]
 checked, serials, counters = 0, set(), []
 for line in open(sys.argv[1]):
-    fields = struct.unpack("<18f", bytes.fromhex(line.strip()))
+    fields = struct.unpack("<18f", bytes.fromhex(line.split()[1]))
     n = fields[6]
     if n < 1:
         continue
@@ -384,7 +363,7 @@ EOF
 run_bridge() {
     local name="$1"
     shift
-    python3 "$work/capture.py" "$work/$name.datagrams" &
+    python3 "$work/recorder.py" "$work/$name.datagrams" &
     recorder_pid=$!
     wine_run 300 "$win/bin/veltra.exe" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.log" &
     bridge_pid=$!
@@ -431,7 +410,7 @@ python3 "$work/formula.py" "$work/replay.datagrams" "$work/replay.frames" \
 python3 - "$work/simulate.frames" "$work/replay.frames" "$work/simulate.datagrams" "$game_lines" \
     <<'EOF' || fail "--replay: not the recorded frames"
 import struct, sys
-lines = open(sys.argv[3]).read().split()[: int(sys.argv[4])]
+lines = [l.split()[1] for l in open(sys.argv[3])][: int(sys.argv[4])]
 last = max(struct.unpack("<18f", bytes.fromhex(l))[6] for l in lines)
 recorded = [int(l) for l in open(sys.argv[1]) if int(l) <= last]
 replayed = [int(l) for l in open(sys.argv[2]) if int(l) <= last]
